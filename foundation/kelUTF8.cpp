@@ -1,0 +1,139 @@
+#include "foundation/kelUTF8.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUTF16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+// Appends the UTF-8 form of `cp` to `buf`; returns its byte count (1 to 4).
+int EncodeUTF8(char32_t cp, char* buf) {
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+  buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Reads one code point from UTF-16 at text[i], advancing i; unpaired surrogates
+// read as U+FFFD.
+char32_t NextCodePoint(const char16_t* text, size_t& i) {
+  char32_t u = text[i++];
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    char32_t low = text[i];
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      ++i;
+      return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return kReplacement;
+  }
+  if (u >= 0xDC00 && u <= 0xDFFF) return kReplacement;
+  return u;
+}
+
+}  // namespace
+
+std::u16string kelUTF8ToUTF16(const char* bytes, int count) {
+  std::u16string out;
+  if (!bytes) return out;
+  const size_t n = count < 0 ? std::strlen(bytes) : static_cast<size_t>(count);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    int need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      cp = lead & 0x0F;
+      if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+      if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      cp = lead & 0x07;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      out.push_back(static_cast<char16_t>(kReplacement));
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      const unsigned char c = j < n ? s[j] : 0;
+      const unsigned char min = k == 0 ? lo : 0x80;
+      const unsigned char max = k == 0 ? hi : 0xBF;
+      if (j >= n || c < min || c > max) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // An invalid sequence is replaced as a whole up to the offending byte, which
+    // is then read again on its own.
+    AppendUTF16(out, ok ? cp : kReplacement);
+    i = j;
+  }
+  return out;
+}
+
+std::string kelUTF16ToUTF8(const char16_t* text) {
+  std::string out;
+  if (!text) return out;
+  char buf[4];
+  for (size_t i = 0; text[i];) out.append(buf, EncodeUTF8(NextCodePoint(text, i), buf));
+  return out;
+}
+
+bool kelWideToUTF8(const char16_t* text, char* out, int size) {
+  if (!out || size <= 0) return false;
+  int used = 0;
+  char buf[4];
+  for (size_t i = 0; text && text[i];) {
+    const int n = EncodeUTF8(NextCodePoint(text, i), buf);
+    if (used + n > size - 1) {
+      out[used] = 0;
+      return false;
+    }
+    std::memcpy(out + used, buf, n);
+    used += n;
+  }
+  out[used] = 0;
+  return true;
+}

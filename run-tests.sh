@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. Starts a virtual X display when there is none.
+set -euo pipefail
+cd "$(dirname "$0")"
+./setup.sh
+./build.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+run=(ctest --test-dir build --output-on-failure -j "$jobs")
+if [ -z "${DISPLAY:-}" ]; then
+  run=(xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}")
+fi
+"${run[@]}"
