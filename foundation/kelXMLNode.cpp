@@ -1,0 +1,152 @@
+#include "foundation/kelXMLNode.h"
+
+#include <pugixml.hpp>
+
+#include <string>
+
+#include "foundation/kelText.h"
+#include "foundation/kelUTF8.h"
+
+namespace {
+
+// Attribute text is cut to this many units before a number is scanned from it.
+constexpr int kNumberTextUnits = 19;
+
+std::string Narrow(const char16_t* text) { return kelUTF16ToUTF8(text); }
+
+kelString Wide(const char* text) {
+  kelString s;
+  if (text && *text) s.FromUTF8(text, -1);
+  return s;
+}
+
+bool IsTextNode(const pugi::xml_node& n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
+
+// The index-th child element called `name`, or a null node.
+pugi::xml_node NthNamedChild(const pugi::xml_node& parent, const std::string& name, int index) {
+  if (index < 0) return pugi::xml_node();
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && name == c.name() && index-- == 0) return c;
+  }
+  return pugi::xml_node();
+}
+
+// Up to 19 units of the attribute's value, terminated, in a zeroed buffer.
+bool NumberText(const pugi::xml_node& node, const char16_t* name, char16_t (&buffer)[kNumberTextUnits + 1]) {
+  const pugi::xml_attribute a = node.attribute(Narrow(name).c_str());
+  if (!a) return false;
+  const std::u16string value = kelUTF8ToUTF16(a.value());
+  for (char16_t& u : buffer) u = 0;
+  for (size_t i = 0; i < value.size() && i < static_cast<size_t>(kNumberTextUnits); ++i) buffer[i] = value[i];
+  return true;
+}
+
+}  // namespace
+
+kelXMLNode::kelXMLNode() : depth(0), node(nullptr), document(nullptr) {}
+
+kelXMLNode::kelXMLNode(int depth, pugi::xml_node_struct* node, pugi::xml_document* document)
+    : depth(depth), node(node), document(document) {}
+
+pugi::xml_document* kelXMLNode::CreateDocument() { return new pugi::xml_document(); }
+
+void kelXMLNode::DeleteDocument(pugi::xml_document* document) { delete document; }
+
+kelXMLNode kelXMLNode::GetRoot(pugi::xml_document* document) {
+  if (!document) return kelXMLNode();
+  return kelXMLNode(0, document->internal_object(), document);
+}
+
+bool kelXMLNode::LoadText(pugi::xml_document* document, const char16_t* text) {
+  if (!document) return false;
+  document->reset();
+  if (!text) return false;
+  if (*text == 0xFEFF) ++text;
+  const std::string bytes = kelUTF16ToUTF8(text);
+  const pugi::xml_parse_result result =
+      document->load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+  return result.status == pugi::status_ok;
+}
+
+kelXMLNode kelXMLNode::GetChild(const char16_t* name) const { return GetChild(name, 0); }
+
+kelXMLNode kelXMLNode::GetChild(const char16_t* name, int index) const {
+  if (!node) return kelXMLNode();
+  const pugi::xml_node c = NthNamedChild(pugi::xml_node(node), Narrow(name), index);
+  return c ? kelXMLNode(depth + 1, c.internal_object(), document) : kelXMLNode();
+}
+
+kelXMLNode kelXMLNode::GetChildAt(int index) const {
+  if (!node || index < 0) return kelXMLNode();
+  pugi::xml_node c = pugi::xml_node(node).first_child();
+  for (; c && index > 0; --index) c = c.next_sibling();
+  return c ? kelXMLNode(depth + 1, c.internal_object(), document) : kelXMLNode();
+}
+
+int kelXMLNode::CountChildren(const char16_t* name) const {
+  if (!node) return 0;
+  const std::string wanted = Narrow(name);
+  int n = 0;
+  for (pugi::xml_node c = pugi::xml_node(node).first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && wanted == c.name()) ++n;
+  return n;
+}
+
+kelString kelXMLNode::GetNodeName() const {
+  if (!node) return kelString();
+  return Wide(pugi::xml_node(node).name());
+}
+
+kelString kelXMLNode::GetText() const {
+  if (!node) return kelString();
+  const pugi::xml_node n(node);
+  if (IsTextNode(n)) return Wide(n.value());
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (IsTextNode(c)) return Wide(c.value());
+  return kelString();
+}
+
+kelString kelXMLNode::GetAttribute(const char16_t* name) const {
+  if (!node) return kelString();
+  return Wide(pugi::xml_node(node).attribute(Narrow(name).c_str()).value());
+}
+
+bool kelXMLNode::GetAttributeInt(const char16_t* name, int& value) const {
+  char16_t text[kNumberTextUnits + 1];
+  if (!node || !NumberText(pugi::xml_node(node), name, text)) return false;
+  ScanTextNumbers(text, u"%d", &value);
+  return true;
+}
+
+bool kelXMLNode::GetAttributeFloat(const char16_t* name, float& value) const {
+  char16_t text[kNumberTextUnits + 1];
+  if (!node || !NumberText(pugi::xml_node(node), name, text)) return false;
+  ScanTextNumbers(text, u"%g", &value);
+  return true;
+}
+
+void kelXMLNode::CopyAttribute(const char16_t* name, char16_t* buffer, int capacity) const {
+  if (!node || !buffer || capacity < 1) return;
+  const pugi::xml_attribute a = pugi::xml_node(node).attribute(Narrow(name).c_str());
+  if (!a) return;
+  const std::u16string value = kelUTF8ToUTF16(a.value());
+  const size_t n = value.size() < static_cast<size_t>(capacity - 1) ? value.size() : static_cast<size_t>(capacity - 1);
+  for (size_t i = 0; i < n; ++i) buffer[i] = value[i];
+  buffer[n] = 0;
+}
+
+kelXMLNode kelXMLNode::AppendChild(const char16_t* name) const {
+  if (!node || !name) return kelXMLNode();
+  pugi::xml_node parent(node);
+  if (parent.type() != pugi::node_document && parent.type() != pugi::node_element) return kelXMLNode();
+  pugi::xml_node c = parent.append_child(Narrow(name).c_str());
+  return c ? kelXMLNode(depth + 1, c.internal_object(), document) : kelXMLNode();
+}
+
+void kelXMLNode::AppendAttribute(const char16_t* name, const char16_t* value) const {
+  if (!node || !name) return;
+  pugi::xml_attribute a = pugi::xml_node(node).append_attribute(Narrow(name).c_str());
+  if (a) a.set_value(Narrow(value).c_str());
+}

@@ -1,0 +1,46 @@
+#include "platform/system/vantMessageBox.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/kelUTF8.h"
+
+namespace {
+
+bool g_boxesEnabled = true;
+
+// Writes each line of `text` (ended by CR LF, CR, LF or the end) with a line feed.
+void WriteLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.append(text, start, end - start);
+    out.push_back('\n');
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void vantShowErrorBox(const char16_t* caption, const char16_t* text) {
+  const std::string body = kelUTF16ToUTF8(text);
+  WriteLines(body);
+  if (!g_boxesEnabled) return;
+  // The player's window, when one is open, owns the box (null otherwise, also
+  // when SDL's video is not initialised). Without a display, or on any other
+  // failure, SDL returns an error: the text is already on standard error.
+  SDL_Window* owner = SDL_GL_GetCurrentWindow();
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kelUTF16ToUTF8(caption).c_str(), body.c_str(), owner);
+}
+
+void vantSetMessageBoxesEnabled(bool enabled) { g_boxesEnabled = enabled; }
+
+bool vantMessageBoxesEnabled() { return g_boxesEnabled; }
