@@ -1,0 +1,113 @@
+// kelZABLibrary: a .zab archive opened for reading files by name.
+//
+// Open reads the header and the text directory; each entry's block is read from
+// the file and inflated on its first ReadEntry and then kept, so the file is
+// touched at most once per entry and later reads are memory copies.
+//
+// The fields of KELZAB_LIBFILE and kelZABLibrary, and the virtual operations of
+// kelZABLibraryFileList, are seen by plugins: keep their order.
+//
+// Directory lines and headers that cannot describe a readable block (negative
+// sizes, blocks beyond the end of the file, a size larger than the block can
+// inflate to, blocks shorter than 2 bytes, names over 259 bytes, a last line
+// without its line feed) give no entry: such names are absent for the player,
+// and the tools learn why from GetDirectoryProblem, GetRejectedLines and CheckEntry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/kelDictionary.h"
+#include "foundation/kelString.h"
+
+// One directory entry. When `compressedData` is set it holds `compressedSize`
+// bytes (first word unmasked); when `data` is set it holds at least
+// `uncompressedSize` + 1 bytes, the inflated bytes followed by zeros.
+struct KELZAB_LIBFILE {
+  kelString name;
+  int compressedSize = 0;
+  int uncompressedSize = 0;  // replaced by the inflated length after a successful read
+  int offset = 0;
+  unsigned char* compressedData = nullptr;
+  unsigned char* data = nullptr;
+
+  KELZAB_LIBFILE() = default;
+  KELZAB_LIBFILE(const KELZAB_LIBFILE& other);
+  KELZAB_LIBFILE& operator=(const KELZAB_LIBFILE& other);
+  ~KELZAB_LIBFILE();
+  // Frees both buffers.
+  void ReleaseBuffers();
+};
+
+// The entries by name, in directory order.
+class kelZABLibraryFileList : public kelDictionary<kelString, KELZAB_LIBFILE> {
+public:
+  // Same length and equal with ASCII letters compared without case. Not used by lookups.
+  virtual bool NamesEqualNoCase(const kelString& a, const kelString& b) const;
+};
+
+// How an entry looks to the tools.
+enum class kelZABEntryState { ABSENT, DAMAGED, SOUND };
+
+// A directory line that gave no entry, with the reason.
+struct KELZAB_REJECTED_LINE {
+  int line;             // 1-based line number in the directory text
+  std::string name;     // the line's first word as stored (may be cut for long names)
+  std::string problem;  // what is wrong with it
+};
+
+class kelZABLibrary {
+public:
+  kelZABLibrary() = default;
+  kelZABLibrary(const kelZABLibrary&) = delete;
+  kelZABLibrary& operator=(const kelZABLibrary&) = delete;
+
+  // Reads the header and directory of the archive at `path` (UTF-8) and Sets every
+  // entry into `files`. False only when the file cannot be opened.
+  bool Open(const char* path);
+
+  // Uncompressed size of the entry `name` (UTF-8, normalised before lookup), or -1.
+  int GetEntrySize(const char* name) const;
+
+  // Copies the entry's uncompressed bytes into `destination`, which holds at least
+  // GetEntrySize(name) bytes. False when there is no such entry or its block can no
+  // longer be read from the archive file (nothing is cached then).
+  bool ReadEntry(const char* name, void* destination);
+
+  // Every slash becomes a backslash and every space an underscore; nothing else.
+  static void NormalizeName(char16_t* name);
+  // The same for a kelString, whose hash is recomputed.
+  static void NormalizeName(kelString& name);
+
+  // --- for the tools ---
+
+  // Index in `files` of the entry `name` (UTF-8, normalised as the player does), or -1.
+  int FindEntry(const char* name) const;
+  int GetEntryCount() const { return files.GetCount(); }
+  const KELZAB_LIBFILE& GetEntry(int index) const { return files.ValueAt(index); }
+
+  // Reads entry `index` afresh (its cached block when it has one) and inflates it.
+  // SOUND when the stream inflates completely to exactly the entry's size; then
+  // `bytes` (if given) receives them. Otherwise DAMAGED and `problem` says why.
+  kelZABEntryState CheckEntry(int index, std::vector<unsigned char>* bytes, std::string* problem) const;
+  // The same by name; ABSENT when no directory line names it.
+  kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
+
+  // Empty when the last Open found a sound header and directory block; else why not.
+  const std::string& GetDirectoryProblem() const { return directoryProblem; }
+  // Directory lines of the last Open that gave no entry.
+  const std::vector<KELZAB_REJECTED_LINE>& GetRejectedLines() const { return rejected; }
+
+  KELZAB_LIBFILE directory;
+  kelString path;
+  kelZABLibraryFileList files;
+
+private:
+  void ParseDirectory(const char* text, size_t length);
+  void AddLine(int number, const char* line, size_t length);
+  void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+
+  std::string directoryProblem;
+  std::vector<KELZAB_REJECTED_LINE> rejected;
+  long long fileSize = 0;  // size of the archive file when it was opened
+};

@@ -1,0 +1,383 @@
+#include "foundation/kelZABLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZABTestArchive.h"
+
+namespace {
+
+// Reads an entry the way the player's callers do: size, zeroed size + 1 buffer, read.
+bool ReadAll(kelZABLibrary& archive, const char* name, std::string& out) {
+  const int size = archive.GetEntrySize(name);
+  if (size < 0) return false;
+  std::vector<char> buffer(static_cast<size_t>(size) + 1, 0);
+  if (!archive.ReadEntry(name, buffer.data())) return false;
+  out.assign(buffer.data(), static_cast<size_t>(size));
+  return true;
+}
+
+std::string WriteArchive(const ZABTempDir& dir, const std::string& bytes, const char* name = "test.zab") {
+  const std::string path = dir.Path(name);
+  ZABWriteFile(path, bytes);
+  return path;
+}
+
+TEST(ZABLibrary, LooksNamesUpAsStoredAfterNormalising) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock logo = raw.AddBlock("logo");
+  const ZABBlock dds = raw.AddBlock("dds");
+  const std::string path = WriteArchive(
+      dir, raw.Finish(ZABLine("textures\\logo.png", logo) + ZABLine("my_file.dds", dds)));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+
+  const struct {
+    const char* request;
+    const char* expected;  // null: not found
+  } cases[] = {
+      {"textures/logo.png", "logo"},  {"textures\\logo.png", "logo"}, {"my file.dds", "dds"},
+      {"my_file.dds", "dds"},         {"Textures\\logo.png", nullptr}, {"textures/LOGO.png", nullptr},
+      {"/textures/logo.png", nullptr}, {"textures/./logo.png", nullptr}, {"textures\\logo.png ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string got;
+    if (c.expected) {
+      ASSERT_TRUE(ReadAll(archive, c.request, got));
+      EXPECT_EQ(got, c.expected);
+    } else {
+      EXPECT_EQ(archive.GetEntrySize(c.request), -1);
+      char buffer[8];
+      EXPECT_FALSE(archive.ReadEntry(c.request, buffer));
+    }
+  }
+}
+
+TEST(ZABLibrary, NormalizeNameOnlySwapsSlashesAndSpaces) {
+  const struct {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"a/b c", u"a\\b_c"},
+      {u"/Ab/../C D/", u"\\Ab\\..\\C_D\\"},
+      {u"already\\stored_name", u"already\\stored_name"},
+      {u"\u00e9t\u00e9 \u20ac/x", u"\u00e9t\u00e9_\u20ac\\x"},
+  };
+  for (const auto& c : cases) {
+    kelString name(c.in);
+    kelZABLibrary::NormalizeName(name);
+    EXPECT_TRUE(name == kelString(c.out));  // equality includes the recomputed hash
+    std::u16string buffer(c.in);
+    kelZABLibrary::NormalizeName(buffer.data());
+    EXPECT_EQ(buffer, c.out);
+  }
+}
+
+TEST(ZABLibrary, NamesEqualNoCaseIgnoresCaseButNotLength) {
+  kelZABLibraryFileList list;
+  EXPECT_TRUE(list.NamesEqualNoCase(kelString(u"Textures\\Logo.PNG"), kelString(u"textures\\logo.png")));
+  EXPECT_FALSE(list.NamesEqualNoCase(kelString(u"logo.png"), kelString(u"logo.pn")));
+  EXPECT_FALSE(list.NamesEqualNoCase(kelString(u"logo_png"), kelString(u"logo.png")));
+  // The lookups themselves stay exact.
+  EXPECT_FALSE(list.KeysEqual(kelString(u"A"), kelString(u"a")));
+}
+
+TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock a = raw.AddBlock("first entry");
+  const ZABBlock b = raw.AddBlock("second entry");
+  const std::string bytes = raw.Finish(ZABLine("a", a) + ZABLine("b", b));
+  const std::string path = WriteArchive(dir, bytes);
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "a", got));
+
+  // With the file gone, the entry already read still comes from memory ...
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_TRUE(ReadAll(archive, "a", got));
+  EXPECT_EQ(got, "first entry");
+  // ... while an entry never read fails, keeps its size, and caches nothing,
+  EXPECT_EQ(archive.GetEntrySize("b"), b.size);
+  EXPECT_FALSE(ReadAll(archive, "b", got));
+  // so it reads once the file is back.
+  ZABWriteFile(path, bytes);
+  ASSERT_TRUE(ReadAll(archive, "b", got));
+  EXPECT_EQ(got, "second entry");
+}
+
+TEST(ZABLibrary, DirectoryLinesAndDuplicates) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock one = raw.AddBlock("one");
+  const ZABBlock two = raw.AddBlock("two!");
+  const ZABBlock empty = raw.AddBlock("");
+  // "dup" twice: the later line wins. The blank line gives nothing.
+  const std::string text = ZABLine("dup", one) + ZABLine("x", one) + "\n" + ZABLine("dup", two) + ZABLine("empty", empty);
+  const std::string path = WriteArchive(dir, raw.Finish(text));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  EXPECT_TRUE(archive.GetDirectoryProblem().empty()) << archive.GetDirectoryProblem();
+  EXPECT_TRUE(archive.GetRejectedLines().empty());
+
+  ASSERT_EQ(archive.GetEntryCount(), 3);
+  EXPECT_TRUE(archive.GetEntry(0).name == kelString(u"dup"));  // keeps its first position
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "dup", got));
+  EXPECT_EQ(got, "two!");
+
+  EXPECT_EQ(archive.GetEntrySize("empty"), 0);
+  char untouched = 'z';
+  EXPECT_TRUE(archive.ReadEntry("empty", &untouched));
+  EXPECT_EQ(untouched, 'z');
+  EXPECT_EQ(archive.GetEntrySize("missing"), -1);
+}
+
+TEST(ZABLibrary, ReopeningReplacesEntriesAndDropsTheirCache) {
+  ZABTempDir dir;
+  RawZAB first;
+  const std::string path = WriteArchive(dir, first.Finish(ZABLine("v", first.AddBlock("old"))));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "v", got));
+
+  RawZAB second;
+  const ZABBlock v = second.AddBlock("new content");
+  WriteArchive(dir, second.Finish(ZABLine("v", v)));
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  ASSERT_TRUE(ReadAll(archive, "v", got));
+  EXPECT_EQ(got, "new content");
+}
+
+TEST(ZABLibrary, OpenFailsOnlyWhenTheFileCannotBeOpened) {
+  ZABTempDir dir;
+  kelZABLibrary archive;
+  EXPECT_FALSE(archive.Open(dir.Path("missing.zab").c_str()));
+  EXPECT_FALSE(archive.Open(dir.Get().c_str()));  // a folder is not an archive
+  EXPECT_EQ(archive.GetEntryCount(), 0);
+  EXPECT_EQ(archive.GetEntrySize("anything"), -1);
+}
+
+TEST(ZABLibrary, EntryCopiesOwnTheirBuffers) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const std::string path = WriteArchive(dir, raw.Finish(ZABLine("a", raw.AddBlock("abc"))));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  char buffer[4] = {};
+  ASSERT_TRUE(archive.ReadEntry("a", buffer));
+
+  KELZAB_LIBFILE copy = archive.GetEntry(0);
+  ASSERT_NE(copy.data, nullptr);
+  ASSERT_NE(copy.compressedData, nullptr);
+  EXPECT_NE(copy.data, archive.GetEntry(0).data);
+  EXPECT_NE(copy.compressedData, archive.GetEntry(0).compressedData);
+  copy.data[0] = 'X';
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(archive.GetEntry(0).data), 3), "abc");
+  EXPECT_EQ(copy.data[3], 0);  // the inflated bytes are followed by a zero byte
+}
+
+// Entries whose stream does not inflate to what the directory says stay in the
+// list (the player reads them, zero-filled where inflation stopped); the tools
+// see them as damaged.
+TEST(ZABLibrary, DamagedStreamsAreReadZeroFilledAndCheckedAsDamaged) {
+  const std::string content(5000, 'q');
+  const struct {
+    const char* label;
+    std::function<std::string(RawZAB&, const ZABBlock&)> line;
+    std::function<void(std::string&, const ZABBlock&)> damage;
+  } cases[] = {
+      {"flipped bytes", [](RawZAB&, const ZABBlock& b) { return ZABLine("e", b); },
+       [](std::string& f, const ZABBlock& b) {
+         for (int i = 4; i < b.packed - 4; ++i) f[static_cast<size_t>(b.offset + i)] ^= 0x5A;
+       }},
+      {"block cut short", [](RawZAB&, const ZABBlock& b) { return ZABLine("e", b.offset, b.packed - 5, b.size); },
+       nullptr},
+      {"size claimed too small", [](RawZAB&, const ZABBlock& b) { return ZABLine("e", b.offset, b.packed, 100); },
+       nullptr},
+      {"size claimed too large", [](RawZAB&, const ZABBlock& b) { return ZABLine("e", b.offset, b.packed, 6000); },
+       nullptr},
+      {"unmasked header", [](RawZAB&, const ZABBlock& b) { return ZABLine("e", b); },
+       [](std::string& f, const ZABBlock& b) {
+         kelZABMaskBlock(reinterpret_cast<unsigned char*>(&f[static_cast<size_t>(b.offset)]));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZABTempDir dir;
+    RawZAB raw;
+    const ZABBlock b = raw.AddBlock(content);
+    std::string file = raw.Finish(c.line(raw, b));
+    if (c.damage) c.damage(file, b);
+    const std::string path = WriteArchive(dir, file);
+    kelZABLibrary archive;
+    ASSERT_TRUE(archive.Open(path.c_str()));
+    ASSERT_EQ(archive.GetEntryCount(), 1);
+
+    std::string problem;
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(archive.CheckEntry("e", &bytes, &problem), kelZABEntryState::DAMAGED);
+    EXPECT_FALSE(problem.empty());
+    EXPECT_TRUE(bytes.empty());
+
+    const int size = archive.GetEntrySize("e");
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, 0);
+    EXPECT_TRUE(archive.ReadEntry("e", buffer.data()));
+    EXPECT_LE(archive.GetEntrySize("e"), size);
+  }
+}
+
+TEST(ZABLibrary, CheckEntryTellsSoundDamagedAndAbsentApart) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock good = raw.AddBlock("fine bytes");
+  const std::string path = WriteArchive(dir, raw.Finish(ZABLine("sub\\good.txt", good) + ZABLine("bad", 32, -1, 0)));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  std::vector<unsigned char> bytes;
+  std::string problem;
+  EXPECT_EQ(archive.CheckEntry("sub/good.txt", &bytes, &problem), kelZABEntryState::SOUND);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "fine bytes");
+  EXPECT_EQ(archive.CheckEntry("bad", &bytes, &problem), kelZABEntryState::DAMAGED);
+  EXPECT_NE(problem.find("negative"), std::string::npos) << problem;
+  EXPECT_EQ(archive.CheckEntry("nothing", &bytes, &problem), kelZABEntryState::ABSENT);
+}
+
+// Damaged or hostile archives: Open succeeds (the file exists), nothing is read
+// out of bounds or allocated from a lying field, the bad name is absent for the
+// player, and the reason is available to the tools.
+TEST(ZABLibrary, HostileArchivesGiveNoEntryAndSayWhy) {
+  enum Scope { DIRECTORY, LINE };
+  // Builds the archive; a LINE case returns the directory line of the name "bad".
+  struct Case {
+    const char* label;
+    Scope scope;
+    std::function<std::string(RawZAB&, const ZABBlock& good)> build;
+    std::string probe;
+  };
+  const std::string longName(300, 'n');
+  auto line = [](std::function<std::string(RawZAB&, const ZABBlock&)> badLine) {
+    return [badLine](RawZAB& raw, const ZABBlock& good) {
+      return raw.Finish(badLine(raw, good) + ZABLine("good.txt", good));
+    };
+  };
+  auto header = [](int32_t offset, int32_t packed, int32_t size) {
+    return [=](RawZAB& raw, const ZABBlock& good) {
+      const ZABBlock d = raw.AddBlock(ZABLine("good.txt", good));
+      return raw.FinishWithHeader(offset == INT_MIN ? d.offset : offset, packed == INT_MIN ? d.packed : packed,
+                                  size == INT_MIN ? d.size : size);
+    };
+  };
+  const int keep = INT_MIN;  // keep the true value of a header field
+  const std::vector<Case> cases = {
+      {"empty file", DIRECTORY, [](RawZAB&, const ZABBlock&) { return std::string(); }, "good.txt"},
+      {"truncated header", DIRECTORY,
+       [](RawZAB& raw, const ZABBlock& good) { return raw.Finish(ZABLine("good.txt", good)).substr(0, 20); },
+       "good.txt"},
+      {"truncated directory block", DIRECTORY,
+       [](RawZAB& raw, const ZABBlock& good) {
+         const std::string f = raw.Finish(ZABLine("good.txt", good));
+         return f.substr(0, f.size() - 3);
+       },
+       "good.txt"},
+      {"directory offset beyond the file", DIRECTORY, header(1 << 20, keep, keep), "good.txt"},
+      {"negative directory offset", DIRECTORY, header(-40, keep, keep), "good.txt"},
+      {"negative directory compressed size", DIRECTORY, header(keep, -8, keep), "good.txt"},
+      {"negative directory size", DIRECTORY, header(keep, keep, -1), "good.txt"},
+      {"huge claimed directory size", DIRECTORY, header(keep, keep, INT_MAX - 1), "good.txt"},
+      {"one-byte directory block", DIRECTORY, header(keep, 1, keep), "good.txt"},
+      {"damaged directory stream", DIRECTORY,
+       [](RawZAB& raw, const ZABBlock& good) {
+         const ZABBlock d = raw.AddBlock(ZABLine("good.txt", good));
+         std::string f = raw.FinishWithHeader(d.offset, d.packed, d.size);
+         for (int i = 2; i < d.packed; ++i) f[static_cast<size_t>(d.offset + i)] ^= 0x33;
+         return f;
+       },
+       "good.txt"},
+
+      {"entry offset beyond the file", LINE,
+       line([](RawZAB& raw, const ZABBlock& g) { return ZABLine("bad", raw.Size() + 100, g.packed, g.size); }), "bad"},
+      {"entry block past the end", LINE,
+       line([](RawZAB& raw, const ZABBlock& g) { return ZABLine("bad", g.offset, 1 << 24, g.size); }), "bad"},
+      {"negative offset", LINE, line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", -5, g.packed, 1); }),
+       "bad"},
+      {"negative compressed size", LINE,
+       line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", g.offset, -8, g.size); }), "bad"},
+      {"negative size", LINE, line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", g.offset, g.packed, -1); }),
+       "bad"},
+      {"size beyond what the block can inflate to", LINE,
+       line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", g.offset, g.packed, 100000000); }), "bad"},
+      {"size with no block at all", LINE,
+       line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", g.offset, 0, 10); }), "bad"},
+      {"one-byte block", LINE, line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", g.offset, 1, 0); }), "bad"},
+      {"number out of range", LINE,
+       line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", g.offset, g.packed, 99999999999LL); }), "bad"},
+      {"300-byte name", LINE, line([longName](RawZAB&, const ZABBlock& g) { return ZABLine(longName, g); }),
+       longName},
+      {"three fields, numbers on the next line", LINE,
+       line([](RawZAB&, const ZABBlock& g) {
+         return "bad " + std::to_string(g.offset) + " " + std::to_string(g.packed) + "\n";
+       }),
+       "bad"},
+      {"last line without its line feed", LINE,
+       [](RawZAB& raw, const ZABBlock& g) {
+         std::string last = ZABLine("bad", g);
+         last.pop_back();
+         return raw.Finish(ZABLine("good.txt", g) + last);
+       },
+       "bad"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZABTempDir dir;
+    RawZAB raw;
+    const ZABBlock good = raw.AddBlock("good bytes");
+    const std::string path = WriteArchive(dir, c.build(raw, good));
+    kelZABLibrary archive;
+    ASSERT_TRUE(archive.Open(path.c_str()));
+
+    EXPECT_EQ(archive.GetEntrySize(c.probe.c_str()), -1);
+    char buffer[16] = {};
+    EXPECT_FALSE(archive.ReadEntry(c.probe.c_str(), buffer));
+    std::string problem;
+    if (c.scope == DIRECTORY) {
+      EXPECT_FALSE(archive.GetDirectoryProblem().empty());
+      EXPECT_EQ(archive.GetEntryCount(), 0);
+    } else {
+      EXPECT_TRUE(archive.GetDirectoryProblem().empty()) << archive.GetDirectoryProblem();
+      ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+      EXPECT_EQ(archive.GetRejectedLines()[0].name, c.probe);
+      EXPECT_FALSE(archive.GetRejectedLines()[0].problem.empty());
+      // The sound line next to it is unaffected.
+      std::string got;
+      ASSERT_TRUE(ReadAll(archive, "good.txt", got));
+      EXPECT_EQ(got, "good bytes");
+      if (c.probe.size() < 260) {
+        EXPECT_EQ(archive.CheckEntry(c.probe.c_str(), nullptr, &problem), kelZABEntryState::DAMAGED);
+      }
+    }
+  }
+}
+
+TEST(ZABLibrary, LaterDamagedLineReplacesEarlierEntry) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock a = raw.AddBlock("a");
+  const std::string path = WriteArchive(dir, raw.Finish(ZABLine("x", a) + ZABLine("x", a.offset, -1, 1)));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  EXPECT_EQ(archive.GetEntrySize("x"), -1);
+  EXPECT_EQ(archive.CheckEntry("x", nullptr, nullptr), kelZABEntryState::DAMAGED);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Runs the built zab tool on archives and folders made at test time.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../archive/ZABTestArchive.h"
+#include "foundation/kelZABLibrary.h"
+#include "foundation/kelZABWriter.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;  // exit status, or -1 when the tool did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs zab with `args`, standard output and error captured through files in `dir`.
+ToolRun Zab(const ZABTempDir& dir, const std::vector<std::string>& args) {
+  const std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  std::string tool = ZAB_TOOL_PATH;
+  argv.push_back(tool.data());
+  std::vector<std::string> copies(args);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ToolRun run;
+  pid_t pid;
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = ZABReadFile(outPath);
+  run.err = ZABReadFile(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return run;
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  ZABWriteFile(path, bytes);
+}
+
+std::string Random(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Writes an archive with the writer directly (for names pack would never make).
+std::string MakeArchive(const ZABTempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
+  kelZABWriter writer;
+  for (const auto& e : entries) EXPECT_TRUE(writer.AddEntry(e.first, e.second.data(), e.second.size())) << e.first;
+  const std::string path = dir.Path("made.zab");
+  EXPECT_TRUE(writer.Write(path.c_str()));
+  return path;
+}
+
+TEST(ZabTool, PackListCatAndExtractGiveBackEveryFile) {
+  ZABTempDir dir;
+  struct File {
+    std::string path;    // relative to the packed folder, as on disk
+    std::string stored;  // as the archive keeps it
+    std::string bytes;
+  };
+  const std::vector<File> files = {
+      {"vant.xml", "vant.xml", "<demo/>"},
+      {"my file.dds", "my_file.dds", "dds with a space"},
+      {"sub dir/deeper/a b.txt", "sub_dir\\deeper\\a_b.txt", "nested"},
+      {"\xc3\xa9t\xc3\xa9/\xe2\x82\xac \xc3\x9f.txt", "\xc3\xa9t\xc3\xa9\\\xe2\x82\xac_\xc3\x9f.txt", "non-ASCII"},
+      {"empty", "empty", ""},
+      {"music/big.bin", "music\\big.bin", Random(5 << 20, 7)},
+  };
+  const std::string src = dir.Path("src");
+  for (const File& f : files) Put(src + "/" + f.path, f.bytes);
+
+  const std::string zab = dir.Path("out.zab");
+  ToolRun r = Zab(dir, {"pack", src, zab});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  r = Zab(dir, {"list", zab});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const File& f : files) {
+    // name, offset, compressed size, size
+    const std::string start = f.stored + " ";
+    const size_t at = r.out.find("\n" + start) != std::string::npos ? r.out.find("\n" + start) + 1 : r.out.find(start);
+    ASSERT_NE(at, std::string::npos) << f.stored << "\n" << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    const std::string tail = " " + std::to_string(f.bytes.size());
+    EXPECT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << line;
+  }
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(files.size()));
+
+  for (const File& f : files) {
+    SCOPED_TRACE(f.path);
+    for (const std::string& name : {f.path, f.stored}) {
+      r = Zab(dir, {"cat", zab, name});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == f.bytes);
+    }
+  }
+
+  const std::string out = dir.Path("extracted");
+  r = Zab(dir, {"extract", zab, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const File& f : files) {
+    std::string onDisk = f.stored;
+    std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+    EXPECT_TRUE(ZABReadFile(out + "/" + onDisk) == f.bytes) << onDisk;
+  }
+
+  r = Zab(dir, {"verify", zab});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // Packing is reproducible.
+  const std::string again = dir.Path("again.zab");
+  ASSERT_EQ(Zab(dir, {"pack", src, again}).status, 0);
+  EXPECT_TRUE(ZABReadFile(zab) == ZABReadFile(again));
+}
+
+TEST(ZabTool, PackRefusesNamesThatWouldCollideOrCannotBeStored) {
+  const struct {
+    const char* label;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"space and underscore collide", {"a b", "a_b"}},
+      {"white space other than a space", {"tab\tname"}},
+      {"a backslash inside a file name", {"back\\slash"}},
+      {"not UTF-8", {"bad\xff"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZABTempDir dir;
+    for (const std::string& n : c.names) Put(dir.Path("src") + "/" + n, "x");
+    const std::string zab = dir.Path("out.zab");
+    const ToolRun r = Zab(dir, {"pack", dir.Path("src"), zab});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(fs::exists(zab));
+  }
+}
+
+TEST(ZabTool, ExtractRefusesEveryEntryThatWouldLeaveTheFolder) {
+  ZABTempDir dir;
+  const std::vector<std::string> escapes = {
+      "..\\evil1", "sub\\..\\..\\evil2", "/tmp/evil3", "\\evil4", "sub/../../evil5", "..", "ok\\..\\..\\x\\evil6",
+  };
+  std::vector<std::pair<std::string, std::string>> entries = {{"ok\\kept.txt", "kept"}};
+  for (const std::string& e : escapes) entries.push_back({e, "evil"});
+  const std::string zab = MakeArchive(dir, entries);
+  const std::string target = dir.Path("a/b");
+
+  const ToolRun r = Zab(dir, {"extract", zab, target});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& e : escapes) EXPECT_NE(r.err.find("'" + e + "'"), std::string::npos) << e << "\n" << r.err;
+  EXPECT_EQ(ZABReadFile(target + "/ok/kept.txt"), "kept");
+  // Nothing was written anywhere but the kept file.
+  std::vector<std::string> written;
+  for (const auto& p : fs::recursive_directory_iterator(dir.Get()))
+    if (p.is_regular_file()) written.push_back(fs::relative(p.path(), dir.Get()).string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"a/b/ok/kept.txt", "made.zab"}));
+  EXPECT_FALSE(fs::exists("/tmp/evil3"));
+}
+
+TEST(ZabTool, VerifyAndCatNameTheDamagedEntry) {
+  ZABTempDir dir;
+  const std::string zab = MakeArchive(dir, {{"fine.txt", Random(4000, 1)}, {"broken.bin", Random(4000, 2)}});
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(zab.c_str()));
+  const KELZAB_LIBFILE& broken = archive.GetEntry(1);
+  std::string bytes = ZABReadFile(zab);
+  for (int i = 10; i < 40; ++i) bytes[static_cast<size_t>(broken.offset + i)] ^= 0x77;
+  ZABWriteFile(zab, bytes);
+
+  ToolRun r = Zab(dir, {"verify", zab});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'broken.bin'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("'fine.txt'"), std::string::npos) << r.err;
+
+  r = Zab(dir, {"cat", zab, "broken.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(Zab(dir, {"cat", zab, "fine.txt"}).status, 0);
+
+  // A truncated archive loses its directory: verify and list say so.
+  ZABWriteFile(zab, bytes.substr(0, bytes.size() / 2));
+  r = Zab(dir, {"verify", zab});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
+  EXPECT_EQ(Zab(dir, {"list", zab}).status, 1);
+}
+
+TEST(ZabTool, ExitStatusForUsageAndFailures) {
+  ZABTempDir dir;
+  const std::string zab = MakeArchive(dir, {{"a", "x"}});
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},
+      {{"frobnicate"}, 2},
+      {{"list"}, 2},
+      {{"list", zab, "extra"}, 2},
+      {{"cat", zab}, 2},
+      {{"pack", dir.Get()}, 2},
+      {{"extract", zab}, 2},
+      {{"verify"}, 2},
+      {{"list", dir.Path("missing.zab")}, 1},
+      {{"cat", zab, "missing"}, 1},
+      {{"pack", dir.Path("no-such-folder"), dir.Path("x.zab")}, 1},
+      {{"list", zab}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ToolRun r = Zab(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(r.err.empty());
+    }
+  }
+  const ToolRun help = Zab(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("zab pack DIR OUT.zab"), std::string::npos);
+}
+
+}  // namespace
