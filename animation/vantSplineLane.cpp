@@ -1,0 +1,48 @@
+#include "animation/vantSplineLane.h"
+
+VANT_SPLINELANE::~VANT_SPLINELANE() { vantFreeSplineLanes(children); }
+
+void vantFreeSplineLanes(kelArray<VANT_SPLINELANE*>& lanes) {
+  for (int i = 0; i < lanes.GetCount(); ++i) delete lanes[i];
+  lanes = kelArray<VANT_SPLINELANE*>();
+}
+
+bool vantReadSplineLanes(kelXMLNode demo, kelArray<VANT_SPLINELANE*>& lanes) {
+  kelXMLNode order = demo.GetChild(u"splineOrder");
+  if (order.IsEmpty()) return true;
+  vantFreeSplineLanes(lanes);
+  return vantReadLanes(order, lanes, 0);
+}
+
+bool vantReadLanes(kelXMLNode element, kelArray<VANT_SPLINELANE*>& lanes, int nesting) {
+  const kelString effectName(u"effect");
+  const kelString groupName(u"group");
+  for (int i = 0;; ++i) {
+    kelXMLNode child = element.GetChildAt(i);
+    if (child.IsEmpty()) return true;
+    const kelString name = child.GetNodeName();
+    if (name == effectName) {
+      VANT_SPLINELANE* lane = new VANT_SPLINELANE;
+      lane->kind = VANT_SPLINELANE_EFFECT;
+      child.GetAttributeInt(u"index", lane->index);
+      lane->parameter = child.GetAttribute(u"parameter");
+      child.GetAttributeInt(u"height", lane->height);
+      lanes.Add(lane);
+    } else if (name == groupName) {
+      if (nesting >= VANT_MAX_LANE_NESTING) return false;
+      VANT_SPLINELANE* lane = new VANT_SPLINELANE;
+      lane->kind = VANT_SPLINELANE_GROUP;
+      lane->collapsed = child.GetAttribute(u"collapsed") == kelString(u"true");
+      lane->name = child.GetAttribute(u"name");
+      child.GetAttributeInt(u"height", lane->height);
+      if (!vantReadLanes(child, lane->children, nesting + 1)) {
+        delete lane;
+        return false;
+      }
+      lanes.Add(lane);
+    } else {
+      // A text node, or an element of any other name.
+      return false;
+    }
+  }
+}
