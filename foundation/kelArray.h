@@ -51,7 +51,8 @@ public:
 private:
   void Reallocate(int n) {
     T* grown = new T[n ? n : 1]();
-    for (int i = 0; i < count; ++i) grown[i] = items[i];
+    const int keep = count < n ? count : n;
+    for (int i = 0; i < keep; ++i) grown[i] = items[i];
     delete[] items;
     items = grown;
     capacity = n;
