@@ -10,6 +10,7 @@ enum vantFormat : uint32_t {
   VANT_FMT_R8G8B8 = 20,
   VANT_FMT_A8R8G8B8 = 21,
   VANT_FMT_X8R8G8B8 = 22,
+  VANT_FMT_R5G6B5 = 23,  // display modes only
   VANT_FMT_A8 = 28,
   VANT_FMT_A8B8G8R8 = 32,
   VANT_FMT_X8B8G8R8 = 33,

@@ -1,0 +1,160 @@
+#include "platform/window/vantWindow.h"
+
+#include <SDL.h>
+
+namespace {
+
+const char kTitle[] = "quibar demo studio";
+
+enum : int { kWindowed = 0, kFullscreen = 1, kBorderless = 2 };
+
+}  // namespace
+
+struct vantWindow::State {
+  bool videoStarted = false;
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  bool* quit = nullptr;
+  int mode = kFullscreen;
+};
+
+vantWindow::vantWindow() : state(new State()) {}
+
+vantWindow::~vantWindow() {
+  Close();
+  if (state->videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  delete state;
+}
+
+bool vantWindow::InitializeVideo() {
+  if (state->videoStarted) return true;
+  // An X server may refuse a connection made right after another client left
+  // (Xvfb does so now and then); a few short retries ride that out.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) SDL_Delay(10);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+      state->videoStarted = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool vantWindow::Open(const vantWindowDesc& desc, bool* quitFlag) {
+  if (!InitializeVideo() || state->window) return false;
+  if (desc.width <= 0 || desc.height <= 0) return false;
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  // The device draws into an off-screen back buffer with its own depth.
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  if (desc.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  int x = SDL_WINDOWPOS_CENTERED_DISPLAY(0), y = SDL_WINDOWPOS_CENTERED_DISPLAY(0);
+  int w = desc.width, h = desc.height;
+  if (desc.mode == kBorderless) {
+    // Over the whole primary display, whatever size the back buffer has.
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) != 0) return false;
+    flags |= SDL_WINDOW_BORDERLESS;
+    x = bounds.x;
+    y = bounds.y;
+    w = bounds.w;
+    h = bounds.h;
+  } else if (desc.mode == kFullscreen) {
+    flags |= SDL_WINDOW_FULLSCREEN;
+  }
+
+  SDL_Window* window = SDL_CreateWindow(kTitle, x, y, w, h, flags);
+  if (!window) return false;
+  if (desc.mode == kFullscreen) {
+    // Exclusive fullscreen at the display mode nearest the chosen size.
+    SDL_DisplayMode wanted = {0, desc.width, desc.height, 0, nullptr};
+    SDL_DisplayMode closest;
+    if (SDL_GetClosestDisplayMode(0, &wanted, &closest)) SDL_SetWindowDisplayMode(window, &closest);
+  }
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (!context) {
+    SDL_DestroyWindow(window);
+    return false;
+  }
+  if (SDL_GL_MakeCurrent(window, context) != 0) {
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    return false;
+  }
+  state->window = window;
+  state->context = context;
+  state->quit = quitFlag;
+  state->mode = desc.mode;
+
+  SDL_ShowWindow(window);
+  SDL_RaiseWindow(window);
+  // The screen saver and display power saving stay off while the demo runs.
+  SDL_DisableScreenSaver();
+  SDL_ShowCursor(desc.mode == kWindowed ? SDL_ENABLE : SDL_DISABLE);
+  return true;
+}
+
+void vantWindow::Close() {
+  if (state->context) SDL_GL_DeleteContext(state->context);
+  if (state->window) SDL_DestroyWindow(state->window);
+  if (state->window && state->mode != kWindowed) SDL_ShowCursor(SDL_ENABLE);
+  state->context = nullptr;
+  state->window = nullptr;
+  state->quit = nullptr;
+}
+
+bool vantWindow::IsOpen() const { return state->window != nullptr; }
+
+void vantWindow::PumpMessages() {
+  if (!state->videoStarted) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    bool quit = false;
+    switch (event.type) {
+      case SDL_QUIT:
+        quit = true;
+        break;
+      case SDL_WINDOWEVENT:
+        quit = event.window.event == SDL_WINDOWEVENT_CLOSE;
+        break;
+      case SDL_KEYDOWN:
+        quit = event.key.keysym.sym == SDLK_ESCAPE;
+        break;
+      default:
+        break;
+    }
+    if (quit && state->quit) *state->quit = true;
+  }
+}
+
+bool vantWindow::SetVSync(bool on) { return state->context && SDL_GL_SetSwapInterval(on ? 1 : 0) == 0; }
+
+void vantWindow::SwapBuffers() {
+  if (state->window) SDL_GL_SwapWindow(state->window);
+}
+
+void vantWindow::GetDrawableSize(int* width, int* height) const {
+  int w = 0, h = 0;
+  if (state->window) SDL_GL_GetDrawableSize(state->window, &w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+bool vantWindow::GetDesktopSize(int* width, int* height) const {
+  SDL_DisplayMode mode;
+  if (!state->videoStarted || SDL_GetDesktopDisplayMode(0, &mode) != 0) return false;
+  if (width) *width = mode.w;
+  if (height) *height = mode.h;
+  return true;
+}
+
+void* vantWindow::GetNativeHandle() const { return state->window; }

@@ -1,0 +1,51 @@
+// vantWindow: the demo's one window over SDL2, with its OpenGL context.
+// Windowed (captioned, fixed size), fullscreen (exclusive, at the chosen mode)
+// or borderless (over the whole primary display). Escape and closing the
+// window set the quit flag the owner hands in.
+#pragma once
+
+#include <cstdint>
+
+struct vantWindowDesc {
+  int width = 1280;
+  int height = 720;
+  int mode = 1;          // 0 windowed, 1 fullscreen, 2 borderless
+  bool topmost = false;  // keep above all other windows
+};
+
+class vantWindow {
+public:
+  vantWindow();
+  // Destroys the context and the window and shuts the video subsystem down.
+  ~vantWindow();
+
+  vantWindow(const vantWindow&) = delete;
+  vantWindow& operator=(const vantWindow&) = delete;
+
+  // Starts the video subsystem; false when there is no display.
+  bool InitializeVideo();
+  // Opens, shows and focuses the window with an OpenGL 3.3 core context made
+  // current. `quitFlag` is set by PumpMessages on Escape or close. False on failure.
+  bool Open(const vantWindowDesc& desc, bool* quitFlag);
+  // Closes the window (and its context); safe when not open.
+  void Close();
+  bool IsOpen() const;
+
+  // Handles every waiting event without waiting.
+  void PumpMessages();
+  // Presents on the vertical retrace (true) or at once (false); false when the
+  // driver cannot do what was asked.
+  bool SetVSync(bool on);
+  // Shows the GL back buffer of the window.
+  void SwapBuffers();
+  // Size of the window's GL drawable in pixels.
+  void GetDrawableSize(int* width, int* height) const;
+  // Size of the primary display's desktop, in pixels.
+  bool GetDesktopSize(int* width, int* height) const;
+  // The native window object (an SDL_Window*), null when not open.
+  void* GetNativeHandle() const;
+
+private:
+  struct State;
+  State* state;
+};
