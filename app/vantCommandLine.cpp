@@ -1,0 +1,110 @@
+#include "app/vantCommandLine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Parses a whole decimal integer in [min, max].
+bool ParseInt(const char* text, int min, int max, int& out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || *end || v < min || v > max) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool ParseSize(const char* text, int& w, int& h) {
+  const char* x = text ? std::strchr(text, 'x') : nullptr;
+  if (!x) return false;
+  const std::string width(text, x);
+  return ParseInt(width.c_str(), 1, 16384, w) && ParseInt(x + 1, 1, 16384, h);
+}
+
+}  // namespace
+
+const char* vantUsage() {
+  return "usage: vant-player [options] [ARCHIVE.zab]\n"
+         "Plays a .zab demo. Without ARCHIVE, plays the first *.zab of the current directory.\n"
+         "  --no-setup                 no setup dialog: defaults, or the options below\n"
+         "  --windowed | --fullscreen | --borderless\n"
+         "  --size WxH                 back-buffer size\n"
+         "  --no-vsync\n"
+         "  --batch                    no dialog and no message boxes (errors on standard error only)\n"
+         "  --capture DIR              render offline into DIR/frame_NNNNNN.png and DIR/audio.wav (implies --batch)\n"
+         "  --fps N                    capture frame rate (default 60)\n"
+         "  --duration MS              capture only the first MS milliseconds\n"
+         "  --help, --version\n";
+}
+
+bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    auto needsValue = [&](const char* what) {
+      if (value) return true;
+      error = arg + " needs " + what;
+      return false;
+    };
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--no-setup") {
+      o.noSetup = true;
+    } else if (arg == "--windowed" || arg == "--fullscreen" || arg == "--borderless") {
+      const int mode = arg == "--windowed" ? 0 : arg == "--fullscreen" ? 1 : 2;
+      if (o.windowMode >= 0 && o.windowMode != mode) {
+        error = "choose one of --windowed, --fullscreen and --borderless";
+        return false;
+      }
+      o.windowMode = mode;
+    } else if (arg == "--size") {
+      if (!needsValue("a size such as 1920x1080")) return false;
+      if (!ParseSize(value, o.width, o.height)) {
+        error = std::string("not a size: '") + value + "' (expected WxH, e.g. 1920x1080)";
+        return false;
+      }
+      ++i;
+    } else if (arg == "--no-vsync") {
+      o.noVsync = true;
+    } else if (arg == "--batch") {
+      o.batch = true;
+    } else if (arg == "--capture") {
+      if (!needsValue("a folder")) return false;
+      o.captureDir = value;
+      o.batch = true;
+      ++i;
+    } else if (arg == "--fps") {
+      if (!needsValue("a frame rate")) return false;
+      if (!ParseInt(value, 1, 1000, o.fps)) {
+        error = std::string("not a frame rate from 1 to 1000: '") + value + "'";
+        return false;
+      }
+      ++i;
+    } else if (arg == "--duration") {
+      if (!needsValue("a number of milliseconds")) return false;
+      if (!ParseInt(value, 0, 0x7FFFFFFF, o.durationMs)) {
+        error = std::string("not a duration in milliseconds: '") + value + "'";
+        return false;
+      }
+      ++i;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option '" + arg + "'";
+      return false;
+    } else if (o.archive.empty()) {
+      o.archive = arg;
+    } else {
+      error = "more than one archive given";
+      return false;
+    }
+  }
+  if (o.captureDir.empty() && (o.durationMs >= 0)) {
+    error = "--duration needs --capture";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,21 @@
+#include "app/vantMainLoop.h"
+
+std::vector<int32_t> vantPrecacheTimes(uint32_t length) {
+  std::vector<int32_t> times;
+  if (length > static_cast<uint32_t>(INT32_MAX)) return times;
+  for (int32_t t = static_cast<int32_t>(length); t >= 0; t -= 1000) times.push_back(t);
+  return times;
+}
+
+int32_t vantQuantiseTime(int32_t t, int frameRateLimit) {
+  if (frameRateLimit <= 0) return t;
+  const int32_t step = 1000 / frameRateLimit;
+  if (step == 0) return t;
+  return t - t % step;
+}
+
+uint32_t vantCaptureFrameTime(int64_t frame, int fps) {
+  return static_cast<uint32_t>(frame * 1000 / fps);
+}
+
+int64_t vantCaptureAudioFrames(int64_t frame, int fps) { return frame * 44100 / fps; }

@@ -1,0 +1,22 @@
+// The arithmetic of the main loop, kept apart so it can be tested alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The precache times for a demo of `length` ms: length, length - 1000, ... down
+// to the last one that is not negative. A length beyond the signed 32-bit range
+// gives none.
+std::vector<int32_t> vantPrecacheTimes(uint32_t length);
+
+// Demo time `t` quantised to a frame-rate limit: with f > 0 the time falls to a
+// multiple of 1000 / f. No limit (f <= 0) and limits above 1000, whose step
+// would be 0, leave t as it is.
+int32_t vantQuantiseTime(int32_t t, int frameRateLimit);
+
+// Demo time of capture frame `frame` at `fps` frames per second: floor(frame * 1000 / fps).
+uint32_t vantCaptureFrameTime(int64_t frame, int fps);
+
+// Audio frames (at 44,100 Hz) from the start to the beginning of capture frame
+// `frame`: floor(frame * 44100 / fps).
+int64_t vantCaptureAudioFrames(int64_t frame, int fps);

@@ -1,0 +1,60 @@
+#include "app/vantCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+bool Parse(std::vector<const char*> args, VANT_OPTIONS& o, std::string& error) {
+  args.insert(args.begin(), "vant-player");
+  return vantParseCommandLine(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(CommandLine, NoArgumentsKeepsTheClassicBehaviour) {
+  VANT_OPTIONS o;
+  std::string error;
+  ASSERT_TRUE(Parse({}, o, error));
+  EXPECT_TRUE(o.archive.empty());
+  EXPECT_FALSE(o.noSetup);
+  EXPECT_FALSE(o.batch);
+  EXPECT_EQ(o.windowMode, -1);
+  EXPECT_EQ(o.width, 0);
+  EXPECT_TRUE(o.captureDir.empty());
+}
+
+TEST(CommandLine, EveryOption) {
+  VANT_OPTIONS o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--no-setup", "--borderless", "--size", "1920x1080", "--no-vsync", "--capture", "out",
+                     "--fps", "30", "--duration", "5000", "demo.zab"},
+                    o, error))
+      << error;
+  EXPECT_EQ(o.archive, "demo.zab");
+  EXPECT_TRUE(o.noSetup);
+  EXPECT_EQ(o.windowMode, 2);
+  EXPECT_EQ(o.width, 1920);
+  EXPECT_EQ(o.height, 1080);
+  EXPECT_TRUE(o.noVsync);
+  EXPECT_EQ(o.captureDir, "out");
+  EXPECT_TRUE(o.batch);  // capture implies batch
+  EXPECT_EQ(o.fps, 30);
+  EXPECT_EQ(o.durationMs, 5000);
+}
+
+TEST(CommandLine, WrongCommandLines) {
+  const std::vector<std::vector<const char*>> wrong = {
+      {"--size"},           {"--size", "1920"},    {"--size", "0x100"},        {"--size", "axb"},
+      {"--fps", "0"},       {"--fps", "1001"},     {"--fps", "60fps"},         {"--capture"},
+      {"--duration", "-1"}, {"--duration", "10"},  {"--frobnicate"},           {"a.zab", "b.zab"},
+      {"--windowed", "--fullscreen"},
+  };
+  for (const auto& args : wrong) {
+    VANT_OPTIONS o;
+    std::string error;
+    EXPECT_FALSE(Parse(args, o, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+}  // namespace
