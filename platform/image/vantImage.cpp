@@ -1,0 +1,250 @@
+// The decoded image's layout helpers and the decoder's entry points: pick the
+// reader by the file's first bytes, then make the image the request asks for.
+#include "platform/image/vantImage.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/image/vantImageCodec.h"
+
+namespace {
+
+thread_local std::string g_lastError;
+
+bool IsKnownFormat(uint32_t format) {
+  return vantImageTexelSize(format) > 0 || vantIsCompressedFormat(format);
+}
+
+int NextPowerOfTwo(int v) {
+  int p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+// Resolves one size field of a request against the file's size; -1 when the
+// value is not one the request may hold.
+int ResolveSide(int requested, int fromFile) {
+  if (requested == VANT_IMAGE_FROM_FILE) return fromFile;
+  if (requested == VANT_IMAGE_DEFAULT || requested == 0) return NextPowerOfTwo(fromFile);
+  if (requested > 0) return requested;
+  return -1;
+}
+
+bool ReadFile(const uint8_t* bytes, size_t size, vantImage* image, VANT_IMAGE_INFO* info) {
+  if (vantIsDDS(bytes, size)) return vantReadDDS(bytes, size, image, info);
+  if (vantIsHDR(bytes, size)) return vantReadHDR(bytes, size, image, info);
+  return vantReadStb(bytes, size, image, info);
+}
+
+// Makes `out` from the file's image `src` as the request asks.
+bool ApplyRequest(const vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage* out) {
+  int width = ResolveSide(req.width, src.width);
+  int height = src.kind == VANT_IMAGE_CUBE ? width : ResolveSide(req.height, src.height);
+  int depth = src.kind == VANT_IMAGE_VOLUME ? ResolveSide(req.depth, src.depth) : 1;
+  if (width < 1 || height < 1 || depth < 1) return vantImageFail("invalid requested size");
+  if (width > VANT_IMAGE_MAX_SIDE || height > VANT_IMAGE_MAX_SIDE || depth > VANT_IMAGE_MAX_SIDE)
+    return vantImageFail("requested size too large");
+
+  int fullChain = vantFullMipCount(width, height, depth);
+  int mips;
+  if (req.mipLevels == VANT_IMAGE_FROM_FILE) mips = std::min(src.mipLevels, fullChain);
+  else if (req.mipLevels == VANT_IMAGE_DEFAULT || req.mipLevels == 0) mips = fullChain;
+  else if (req.mipLevels > 0) mips = std::min(req.mipLevels, fullChain);
+  else return vantImageFail("invalid requested mip level count");
+
+  uint32_t format = req.format;
+  if (format == VANT_FMT_FROM_FILE || format == VANT_FMT_UNKNOWN) format = src.format;
+  if (!IsKnownFormat(format)) return vantImageFail("unsupported requested format");
+
+  int filter = req.filter == VANT_IMAGE_DEFAULT ? VANT_IMAGE_FILTER_LINEAR : req.filter;
+  if (filter != VANT_IMAGE_FILTER_NONE && filter != VANT_IMAGE_FILTER_POINT &&
+      filter != VANT_IMAGE_FILTER_LINEAR && filter != VANT_IMAGE_FILTER_BOX)
+    return vantImageFail("unsupported filter");
+
+  bool isFloat = vantIsFloatFormat(src.format);
+  if (!vantImageSizeAllowed(width, height, depth, src.faces, mips, isFloat ? 16 : 4)) return false;
+
+  bool sameSize = width == src.width && height == src.height && depth == src.depth;
+  bool sameFormat = format == src.format;
+
+  out->kind = src.kind;
+  out->format = format;
+  out->width = width;
+  out->height = height;
+  out->depth = depth;
+  out->faces = src.faces;
+  out->mipLevels = mips;
+
+  // Nothing to convert: the file's levels as they are.
+  if (sameSize && sameFormat && mips <= src.mipLevels) {
+    out->pixels.clear();
+    for (int face = 0; face < src.faces; ++face)
+      for (int level = 0; level < mips; ++level) {
+        const uint8_t* p = src.Level(face, level);
+        out->pixels.insert(out->pixels.end(), p, p + src.LevelSize(level));
+      }
+    return true;
+  }
+
+  // Otherwise every level goes through working pixels. Levels the file already
+  // holds at the right size are kept (as stored when the format is unchanged);
+  // the others are resized or box-filtered from the level above.
+  std::vector<uint8_t> pixels;
+  for (int face = 0; face < src.faces; ++face) {
+    vantWorkingPixels current;
+    for (int level = 0; level < mips; ++level) {
+      bool fromFile = sameSize && level < src.mipLevels;
+      if (fromFile && sameFormat) {
+        const uint8_t* p = src.Level(face, level);
+        pixels.insert(pixels.end(), p, p + src.LevelSize(level));
+        if (level + 1 < mips && level + 1 >= src.mipLevels &&
+            !vantToWorking(p, src.format, src.LevelWidth(level), src.LevelHeight(level),
+                           src.LevelDepth(level), &current))
+          return false;
+        continue;
+      }
+      vantWorkingPixels next;
+      if (fromFile) {
+        if (!vantToWorking(src.Level(face, level), src.format, src.LevelWidth(level),
+                           src.LevelHeight(level), src.LevelDepth(level), &next))
+          return false;
+      } else if (level == 0) {
+        vantWorkingPixels top;
+        if (!vantToWorking(src.Level(face, 0), src.format, src.width, src.height, src.depth, &top))
+          return false;
+        vantResizeWorking(top, width, height, depth, filter, &next);
+      } else {
+        vantHalveWorking(current, &next);
+      }
+      current = std::move(next);
+      if (!vantFromWorking(current, format, &pixels)) return false;
+    }
+  }
+  out->pixels = std::move(pixels);
+  return true;
+}
+
+}  // namespace
+
+bool vantImageFail(const char* reason) {
+  g_lastError = reason;
+  return false;
+}
+
+bool vantImageSizeAllowed(uint64_t width, uint64_t height, uint64_t depth, uint64_t faces,
+                          int mipLevels, int workingTexelBytes) {
+  if (width < 1 || height < 1 || depth < 1) return vantImageFail("image has a zero size");
+  if (width > uint64_t(VANT_IMAGE_MAX_SIDE) || height > uint64_t(VANT_IMAGE_MAX_SIDE) ||
+      depth > uint64_t(VANT_IMAGE_MAX_SIDE))
+    return vantImageFail("image side too large");
+  uint64_t total = 0;
+  uint64_t w = width, h = height, d = depth;
+  for (int level = 0; level < mipLevels; ++level) {
+    // Each factor is at most 2^14, so a level stays below 2^48 bytes.
+    total += w * h * d * uint64_t(workingTexelBytes);
+    if (total > VANT_IMAGE_MAX_BYTES) break;
+    w = std::max<uint64_t>(1, w / 2);
+    h = std::max<uint64_t>(1, h / 2);
+    d = std::max<uint64_t>(1, d / 2);
+  }
+  if (total * faces > VANT_IMAGE_MAX_BYTES) return vantImageFail("image needs too much memory");
+  return true;
+}
+
+int vantFullMipCount(int width, int height, int depth) {
+  int largest = std::max(width, std::max(height, depth));
+  int count = 1;
+  while (largest > 1) {
+    largest >>= 1;
+    ++count;
+  }
+  return count;
+}
+
+int vantImageTexelSize(uint32_t format) {
+  switch (format) {
+    case VANT_FMT_A8R8G8B8:
+    case VANT_FMT_X8R8G8B8:
+      return 4;
+    case VANT_FMT_R16F:
+      return 2;
+    case VANT_FMT_G16R16F:
+      return 4;
+    case VANT_FMT_A16B16G16R16F:
+      return 8;
+    case VANT_FMT_R32F:
+      return 4;
+    case VANT_FMT_G32R32F:
+      return 8;
+    case VANT_FMT_A32B32G32R32F:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+int vantImage::LevelWidth(int level) const { return std::max(1, width >> level); }
+int vantImage::LevelHeight(int level) const { return std::max(1, height >> level); }
+int vantImage::LevelDepth(int level) const { return std::max(1, depth >> level); }
+
+size_t vantImage::RowPitch(int level) const {
+  size_t w = size_t(LevelWidth(level));
+  if (vantIsCompressedFormat(format)) return ((w + 3) / 4) * (format == VANT_FMT_DXT1 ? 8 : 16);
+  return w * size_t(vantImageTexelSize(format));
+}
+
+size_t vantImage::SlicePitch(int level) const {
+  size_t rows = size_t(LevelHeight(level));
+  if (vantIsCompressedFormat(format)) rows = (rows + 3) / 4;
+  return rows * RowPitch(level);
+}
+
+size_t vantImage::LevelSize(int level) const { return size_t(LevelDepth(level)) * SlicePitch(level); }
+
+const uint8_t* vantImage::Level(int face, int level) const {
+  if (face < 0 || face >= faces || level < 0 || level >= mipLevels) return nullptr;
+  size_t faceSize = 0;
+  for (int i = 0; i < mipLevels; ++i) faceSize += LevelSize(i);
+  size_t offset = faceSize * size_t(face);
+  for (int i = 0; i < level; ++i) offset += LevelSize(i);
+  if (offset + LevelSize(level) > pixels.size()) return nullptr;
+  return pixels.data() + offset;
+}
+
+uint8_t* vantImage::Level(int face, int level) {
+  return const_cast<uint8_t*>(static_cast<const vantImage*>(this)->Level(face, level));
+}
+
+bool vantGetImageInfo(const void* data, size_t size, VANT_IMAGE_INFO* info) {
+  g_lastError.clear();
+  if (!data || size == 0) return vantImageFail("no image data");
+  VANT_IMAGE_INFO local;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  bool ok = vantIsDDS(bytes, size)   ? vantReadDDSInfo(bytes, size, &local)
+            : vantIsHDR(bytes, size) ? vantReadHDRInfo(bytes, size, &local)
+                                     : vantReadStbInfo(bytes, size, &local);
+  if (ok && info) *info = local;
+  return ok;
+}
+
+bool vantDecodeImage(const void* data, size_t size, const VANT_IMAGE_REQUEST* request,
+                     vantImage* image, VANT_IMAGE_INFO* info) {
+  g_lastError.clear();
+  if (!image) return vantImageFail("no image to decode into");
+  *image = vantImage();
+  if (!data || size == 0) return vantImageFail("no image data");
+  vantImage file;
+  VANT_IMAGE_INFO fileInfo;
+  if (!ReadFile(static_cast<const uint8_t*>(data), size, &file, &fileInfo)) return false;
+  if (info) *info = fileInfo;
+  if (!request) {
+    *image = std::move(file);
+    return true;
+  }
+  vantImage made;
+  if (!ApplyRequest(file, *request, &made)) return false;
+  *image = std::move(made);
+  return true;
+}
+
+const char* vantImageLastError() { return g_lastError.c_str(); }

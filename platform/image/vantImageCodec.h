@@ -1,0 +1,56 @@
+// Internal to the image decoder (not for other layers): the file readers and the
+// pixel conversions that vantImage.cpp puts together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/image/vantImage.h"
+
+// Records why a call failed (read back with vantImageLastError); returns false.
+bool vantImageFail(const char* reason);
+
+// True when width × height × depth × faces with mips fits the limits of the
+// header, at `workingTexelBytes` a texel (records the failure otherwise).
+bool vantImageSizeAllowed(uint64_t width, uint64_t height, uint64_t depth, uint64_t faces,
+                          int mipLevels, int workingTexelBytes);
+
+// Number of levels of a full mip chain for the given size.
+int vantFullMipCount(int width, int height, int depth);
+
+// DDS files: true when the data starts with the DDS magic.
+bool vantIsDDS(const uint8_t* data, size_t size);
+bool vantReadDDSInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
+// Reads every face and level the file holds, in the file's format.
+bool vantReadDDS(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
+
+// Radiance HDR files: true when the data starts with "#?".
+bool vantIsHDR(const uint8_t* data, size_t size);
+bool vantReadHDRInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
+bool vantReadHDR(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
+
+// Files stb_image reads (PNG, JPEG, BMP, TGA, GIF, PNM).
+bool vantReadStbInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
+bool vantReadStb(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
+
+// Working pixels: 4 bytes B, G, R, A a texel, or 4 floats R, G, B, A a texel.
+struct vantWorkingPixels {
+  bool isFloat = false;
+  int width = 0, height = 0, depth = 1;
+  std::vector<uint8_t> bytes;
+  std::vector<float> floats;
+};
+
+// True when pixels of this format are worked on as floats.
+bool vantIsFloatFormat(uint32_t format);
+// Decodes one level (all its slices) of the given format into working pixels.
+bool vantToWorking(const uint8_t* src, uint32_t format, int width, int height, int depth,
+                   vantWorkingPixels* out);
+// Encodes working pixels into the given format, appending to out.
+bool vantFromWorking(const vantWorkingPixels& src, uint32_t format, std::vector<uint8_t>* out);
+// Brings working pixels to a new size with a vantImageFilter.
+void vantResizeWorking(const vantWorkingPixels& src, int width, int height, int depth, int filter,
+                       vantWorkingPixels* out);
+// The next smaller mip level, box-filtered.
+void vantHalveWorking(const vantWorkingPixels& src, vantWorkingPixels* out);
