@@ -1,0 +1,78 @@
+// vant-player: finds the demo archive, runs it, and turns the outcome into the
+// exit status (0 played, 1 failed, 2 cancelled or wrong command line).
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/vantCommandLine.h"
+#include "app/vantErrorLog.h"
+#include "app/vantRunDemo.h"
+#include "foundation/kelUTF8.h"
+#include "platform/dialog/vantSetupDialog.h"
+#include "platform/system/vantMessageBox.h"
+
+namespace {
+
+constexpr int kExitPlayed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCancelled = 2;
+
+bool EndsWithZab(const char* name) {
+  const size_t n = std::strlen(name);
+  return n >= 4 && std::strcmp(name + n - 4, ".zab") == 0;
+}
+
+// The first *.zab of the current directory in the order the listing returns.
+std::string FindArchive() {
+  DIR* dir = opendir(".");
+  if (!dir) return {};
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_type != DT_DIR && EndsWithZab(entry->d_name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VANT_OPTIONS options;
+  std::string error;
+  if (!vantParseCommandLine(argc, argv, options, error)) {
+    std::fprintf(stderr, "vant-player: %s\n%s", error.c_str(), vantUsage());
+    return kExitCancelled;
+  }
+  if (options.help) {
+    std::fputs(vantUsage(), stdout);
+    return kExitPlayed;
+  }
+  if (options.version) {
+    std::puts("vant-player " VANT_VERSION);
+    return kExitPlayed;
+  }
+  if (options.batch) vantSetMessageBoxesEnabled(false);
+
+  const std::string archive = options.archive.empty() ? FindArchive() : options.archive;
+  if (archive.empty()) {
+    vantShowErrorBox(nullptr, u"wat no demo");
+    return kExitFailed;
+  }
+
+  const std::u16string name = kelUTF8ToUTF16(archive.c_str());
+  switch (RunDemo(name.c_str(), options, vantRunSetupDialog)) {
+    case vantRunResult::Played:
+      return kExitPlayed;
+    case vantRunResult::Cancelled:
+      return kExitCancelled;
+    case vantRunResult::Failed:
+      break;
+  }
+  ShowErrorLog();
+  return kExitFailed;
+}

@@ -1,0 +1,103 @@
+#include "app/vantRunDemo.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/vantCapture.h"
+#include "app/vantErrorLog.h"
+#include "app/vantMainLoop.h"
+#include "app/vantRenderer.h"
+#include "app/vantSetup.h"
+#include "engine/vantDemo.h"
+
+namespace {
+
+// Settings given on the command line replace the defaults and the dialog.
+void ApplyOptions(const VANT_OPTIONS& options, VANT_SETUP& setup) {
+  if (options.windowMode >= 0) setup.windowMode = options.windowMode;
+  if (options.width > 0) {
+    setup.width = options.width;
+    setup.height = options.height;
+  }
+  if (options.noVsync) setup.vsync = false;
+  // Offline capture renders into a window of its own size and waits for nothing.
+  if (!options.captureDir.empty()) {
+    if (options.windowMode < 0) setup.windowMode = 0;
+    setup.vsync = false;
+  }
+}
+
+// The main loop: frames timed by the music until the length is passed or quit.
+void PlayFrames(vantDemo& demo, vantRenderer& renderer, uint32_t length) {
+  vantMusicPlayer& music = demo.GetMusicPlayer();
+  while (!renderer.GetQuit()) {
+    renderer.PumpMessages();
+    int32_t t = static_cast<int32_t>(music.GetTime());
+    if (static_cast<uint32_t>(t) > length) break;
+    t = vantQuantiseTime(t, renderer.GetFrameRateLimit());
+    demo.RenderFrame(static_cast<float>(t), &renderer);
+  }
+}
+
+}  // namespace
+
+vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vantSetupDialogFn dialog) {
+  VANT_SETUP setup;
+  setup.multisampling = 0;
+  ApplyOptions(options, setup);
+  const bool capture = !options.captureDir.empty();
+
+  std::unique_ptr<vantRenderer> renderer(new vantRenderer());
+  std::unique_ptr<vantDemo> demo(new vantDemo());
+
+  if (!demo->ReadProperties(archive)) return vantRunResult::Failed;
+  setup.demoName = demo->GetName();
+
+  if (!renderer->InitializeDisplay()) {
+    ReportError(g_ErrorLog, u"[main] Unable to initialize renderer");
+    return vantRunResult::Failed;
+  }
+
+  const bool askUser = dialog && !options.noSetup && !options.batch;
+  if (askUser && !dialog(setup)) {
+    demo.reset();
+    renderer.reset();
+    return vantRunResult::Cancelled;
+  }
+
+  if (!renderer->OpenWindow(setup) || !renderer->CreateDevice(setup)) {
+    ReportError(g_ErrorLog, u"[main] Unable to create renderer");
+    return vantRunResult::Failed;
+  }
+  renderer->SetQuit(false);
+
+  // Capture mode has no sound device: the music is rendered offline.
+  if (!capture && !demo->GetMusicPlayer().Init(setup.soundDevice, renderer->GetWindowHandle()))
+    return vantRunResult::Failed;
+
+  vantCapture recorder;
+  if (capture && !recorder.Begin(options.captureDir, options.fps)) return vantRunResult::Failed;
+
+  if (!demo->Load(archive, renderer.get())) return vantRunResult::Failed;
+
+  renderer->BeginFrame();
+  renderer->EndFrame();
+
+  const uint32_t length = demo->GetLength();
+  std::fputs("Start precache...\n", stderr);
+  for (int32_t t : vantPrecacheTimes(length)) demo->Precache(static_cast<float>(t), renderer.get());
+  std::fputs("Precache done...\n", stderr);
+
+  demo->GetMusicPlayer().Play();
+  bool recorded = true;
+  if (capture)
+    recorded = recorder.Record(*demo, *renderer, length, options.durationMs);
+  else
+    PlayFrames(*demo, *renderer, length);
+
+  demo->GetMusicPlayer().Stop();
+  renderer->ReleaseRenderTargets();
+  demo.reset();
+  renderer.reset();
+  return recorded ? vantRunResult::Played : vantRunResult::Failed;
+}
