@@ -1,0 +1,102 @@
+// The demo object: construction, destruction and the small operations of the
+// resource-manager interface.
+#include "engine/vantDemo.h"
+
+#include <cstring>
+#include <new>
+
+#include "animation/vantSplineLane.h"
+#include "app/vantErrorLog.h"
+#include "foundation/kelUTF8.h"
+#include "platform/system/vantLibrary.h"
+#include "platform/system/vantTempFile.h"
+#include "resources/vantEffectContainer.h"
+#include "resources/vantResource.h"
+
+namespace {
+
+// Frees every distinct loader of a registry with the global operator delete: the
+// loader interfaces have no destructor, so none is run. A loader registered under
+// two ids is freed once.
+template <class Loader>
+void FreeLoaders(kelDictionary<vantFUID, Loader*>& registry) {
+  for (int i = 0; i < registry.GetCount(); ++i) {
+    Loader* loader = registry.ValueAt(i);
+    if (!loader) continue;
+    bool seen = false;
+    for (int j = 0; j < i && !seen; ++j) seen = registry.ValueAt(j) == loader;
+    if (!seen) ::operator delete(static_cast<void*>(loader));
+  }
+}
+
+}  // namespace
+
+vantDemo::vantDemo()
+    : document(kelXMLNode::CreateDocument()),
+      musicOffset(0),
+      width(1280),
+      height(720),
+      outputResource(nullptr),
+      bandStart(0.0f),
+      bandWidth(0.0f) {
+  std::memset(nodeRedrawn, 0, sizeof(nodeRedrawn));
+}
+
+vantDemo::~vantDemo() {
+  delete outputResource;
+  outputResource = nullptr;
+
+  archive.files.Clear();
+
+  // Objects made by plugin code go while their libraries are still loaded.
+  FreeLoaders(resourceLoaders);
+  FreeLoaders(effectLoaders);
+
+  for (int i = 0; i < resourceData.GetCount(); ++i) {
+    VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
+    delete record.resource;
+    record.resource = nullptr;
+  }
+  // Dynamics belong to nobody else; they are released with the resources.
+  for (int i = 0; i < dynamics.GetCount(); ++i) {
+    delete dynamics.ValueAt(i);
+    dynamics.ValueAt(i) = nullptr;
+  }
+
+  for (int i = 0; i < effects.GetCount(); ++i) {
+    vantEffectContainer* container = effects.ValueAt(i);
+    if (!container) continue;
+    if (container->GetEffect()) container->GetEffect()->Release();
+    delete container;
+    effects.ValueAt(i) = nullptr;
+  }
+
+  vantFreeSplineLanes(splineLanes);
+
+  for (int i = 0; i < plugins.GetCount(); ++i) {
+    VANT_PLUGIN& plugin = plugins[i];
+    vantLibraryClose(plugin.module);
+    plugin.module = nullptr;
+    vantRemoveTempFile(kelUTF16ToUTF8(plugin.tempPath.GetText()));
+  }
+
+  kelXMLNode::DeleteDocument(document);
+  document = nullptr;
+}
+
+kelString* vantDemo::GetErrorLog() { return &g_ErrorLog; }
+
+kelZABLibrary* vantDemo::GetArchive() { return &archive; }
+
+int vantDemo::ReturnOne() { return 1; }
+
+uint32_t vantDemo::GetLength() {
+  uint32_t length = static_cast<uint32_t>(musicPlayer.GetLength());
+  for (int i = 0; i < effects.GetCount(); ++i) {
+    const vantEffectContainer* container = effects.ValueAt(i);
+    if (!container) continue;
+    const uint32_t end = container->GetParameterEndTime();
+    if (end > length) length = end;
+  }
+  return length;
+}

@@ -1,0 +1,177 @@
+// vantDemo: one loaded demo. It owns the archive, the parsed description, the
+// music player, the loader registries and every store the load stages fill, and
+// it is the IvantResourceManager that resource loaders are handed.
+//
+// The entry creates one, calls ReadProperties, then Load, then drives Precache
+// and RenderFrame, and deletes it. Destruction releases what plugin code made
+// before it unloads the plugin libraries and removes their temporary files.
+#pragma once
+
+#include <cstdint>
+
+#include "app/vantMusicPlayer.h"
+#include "animation/vantRhythm.h"
+#include "engine/vantNode.h"
+#include "engine/vantPluginRecord.h"
+#include "engine/vantResourceData.h"
+#include "foundation/kelArray.h"
+#include "foundation/kelDictionary.h"
+#include "foundation/kelString.h"
+#include "foundation/kelXMLNode.h"
+#include "foundation/kelZABLibrary.h"
+#include "plugin/IvantResourceManager.h"
+#include "plugin/vantEffectLoader.h"
+#include "plugin/vantFUID.h"
+#include "plugin/vantResourceLoader.h"
+
+struct VANT_SPLINELANE;
+struct vantNodeIndex;
+class vantEffectContainer;
+class vantRenderer;
+class vantResource;
+
+class vantDemo final : public IvantResourceManager {
+public:
+  // Closed archive, empty stores and document, properties at their defaults
+  // (no name, no music, offset 0, 1280 x 720).
+  vantDemo();
+  // Releases loaders, resources, effects and spline lanes, then unloads every
+  // plugin library and removes its temporary file, then frees the rest.
+  ~vantDemo();
+
+  vantDemo(const vantDemo&) = delete;
+  vantDemo& operator=(const vantDemo&) = delete;
+
+  // ---- IvantResourceManager, in slot order ----
+  kelString* GetErrorLog() override;
+  kelZABLibrary* GetArchive() override;
+  // The resource of archive file `name` made by loader `loaderId`: a loaded
+  // record's resource, a declared record loaded now, or a new automatic record.
+  vantResource* GetResource(const char16_t* name, vantFUID loaderId, vantRenderer* renderer) override;
+  // Shows the loading bar at band start + band width * p.
+  void SetLoadingProgress(vantRenderer* renderer, float p) override;
+  int ReturnOne() override;
+  // Extracts one plugin library from the archive, loads it, checks its runtime
+  // version and registers its loaders. A plugin that fails leaves nothing behind.
+  bool LoadPlugin(kelString file, kelString debug) override;
+  // The initial resource loading: loads every record without a resource (loading
+  // bar 0 to 0.8). The element is not used.
+  bool LoadResources(kelXMLNode demo, vantRenderer* renderer) override;
+  // Draws the loading screen with its bar at `progress` (0 to 1) and presents it.
+  void ShowLoadingScreen(vantRenderer* renderer, float progress) override;
+  // Draws and presents the frame at `time` ms.
+  void RenderFrame(float time, vantRenderer* renderer) override;
+  // Draws the frame at `time` ms without presenting it.
+  void Precache(float time, vantRenderer* renderer) override;
+  // Renders the effect under `effect` and returns its result.
+  int RenderEffect(int effect, vantRenderer* renderer) override;
+
+  // ---- Description and load pipeline ----
+
+  // Opens the archive at `archivePath` and parses its "vant.xml" into the document.
+  bool LoadDescription(const char16_t* archivePath);
+  // LoadDescription, then the properties of the description's `demo` element.
+  bool ReadProperties(const char16_t* archivePath);
+  // Reads the first `properties` child of `demo` into the demo; always true.
+  bool ParseProperties(kelXMLNode demo);
+  // The whole load pipeline; stops at the first failing stage with its message.
+  bool Load(const char16_t* archivePath, vantRenderer* renderer);
+
+  // ---- Load stages ----
+
+  // (Re)loads the demo's music file as the music player's one track.
+  bool LoadMusic();
+  // Registers the built-in texture loader, then loads every `plugin` element.
+  bool LoadPlugins(kelXMLNode demo);
+  // Registers the built-in texture loader under the id it reports.
+  void RegisterBuiltInLoader();
+  // Reads every `resource` element into the resource-data store; false when one
+  // names an unregistered loader.
+  bool EnumerateResources(kelXMLNode demo);
+  // The smallest index above every index in the resource-data store.
+  int NextResourceIndex() const;
+  // Makes every `effect` element's effect through its effect loader and files
+  // it, wrapped in a container, under the element's index (0 to 4095).
+  bool LoadEffects(kelXMLNode demo, vantRenderer* renderer);
+  bool LoadSplineLanes(kelXMLNode demo);
+  // Makes every `dynamic` element's resource through the loader its `type`
+  // names, after appending the attribute id = 5000 + its position.
+  bool LoadDynamics(kelXMLNode demo, vantRenderer* renderer);
+  // Reads every `node` and `nodeconnection` element into the stores; always true.
+  bool LoadNodes(kelXMLNode demo);
+  // Checks the graph, numbers the effect outputs, then declares, binds and
+  // initialises every effect that feeds something (loading bar 0.8 to 1).
+  bool InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer);
+
+  // The demo's length in ms: the music's length or the latest end of any
+  // effect parameter, whichever is larger.
+  uint32_t GetLength();
+
+  // Node and effect indices must lie below this (the per-frame flag tables).
+  static constexpr int kGraphSlots = 4096;
+
+  // ---- Access ----
+  // A fresh copy of the demo's name.
+  kelString GetName() const { return kelString(demoName.GetText(), demoName.GetLength()); }
+  const kelString& GetLoadingPicture() const { return loadingPicture; }
+  const kelString& GetMusicFile() const { return musicFile; }
+  int GetMusicOffset() const { return musicOffset; }
+  int GetWidth() const { return width; }
+  int GetHeight() const { return height; }
+  vantRhythm& GetRhythm() { return rhythm; }
+  vantMusicPlayer& GetMusicPlayer() { return musicPlayer; }
+  pugi::xml_document* GetDocument() const { return document; }
+  kelDictionary<vantFUID, vantResourceLoader*>& GetResourceLoaders() { return resourceLoaders; }
+  kelDictionary<vantFUID, vantEffectLoader*>& GetEffectLoaders() { return effectLoaders; }
+  kelDictionary<int, VANT_RESOURCEDATA>& GetResourceData() { return resourceData; }
+  kelDictionary<int, vantEffectContainer*>& GetEffects() { return effects; }
+  kelDictionary<int, VANT_NODE>& GetNodes() { return nodes; }
+  kelDictionary<int, VANT_NODECONNECTION>& GetConnections() { return connections; }
+  kelDictionary<int, vantResource*>& GetDynamics() { return dynamics; }
+  const kelArray<VANT_PLUGIN>& GetPlugins() const { return plugins; }
+  kelArray<VANT_SPLINELANE*>& GetSplineLanes() { return splineLanes; }
+  vantResource* GetOutputResource() const { return outputResource; }
+  // Node index -> output number, as numbered by InitializeNodeGraph.
+  const kelDictionary<int, int>& GetOutputNumbers() const { return outputNumbers; }
+  float GetBandStart() const { return bandStart; }
+  float GetBandWidth() const { return bandWidth; }
+  void SetBand(float start, float width) {
+    bandStart = start;
+    bandWidth = width;
+  }
+
+private:
+  // Steps of InitializeNodeGraph: the checks that make the graph safe to walk,
+  // the output numbering, and the declaration and binding of one effect's inputs.
+  // `graph` holds the lookup tables of the node graph that CheckNodeGraph fills.
+  bool CheckNodeGraph(vantNodeIndex& graph);
+  bool AssignOutputNumbers(const vantNodeIndex& graph);
+  bool PopulateEffectInputs(int effect, vantEffectContainer* container, kelXMLNode demo, vantRenderer* renderer,
+                            const vantNodeIndex& graph);
+
+  kelZABLibrary archive;
+  vantRhythm rhythm;
+  vantMusicPlayer musicPlayer;
+  kelDictionary<vantFUID, vantResourceLoader*> resourceLoaders;
+  kelDictionary<vantFUID, vantEffectLoader*> effectLoaders;
+  kelDictionary<int, VANT_RESOURCEDATA> resourceData;
+  kelDictionary<int, vantEffectContainer*> effects;
+  kelDictionary<int, VANT_NODE> nodes;
+  kelDictionary<int, VANT_NODECONNECTION> connections;
+  kelDictionary<int, vantResource*> dynamics;
+  kelArray<VANT_PLUGIN> plugins;
+  kelArray<VANT_SPLINELANE*> splineLanes;
+  pugi::xml_document* document;
+  kelString demoName;
+  kelString loadingPicture;
+  kelString musicFile;
+  int32_t musicOffset;
+  int32_t width;
+  int32_t height;
+  vantResource* outputResource;
+  float bandStart;
+  float bandWidth;
+  uint8_t nodeRedrawn[kGraphSlots];
+  kelDictionary<int, int> outputNumbers;
+  kelDictionary<int, kelXMLNode> effectElements;
+};

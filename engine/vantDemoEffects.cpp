@@ -1,0 +1,88 @@
+// The effects and dynamics stages: effects made by their plugin's effect loader
+// and wrapped in containers, dynamics made by a resource loader.
+#include "app/vantErrorLog.h"
+#include "engine/vantDemo.h"
+#include "foundation/kelText.h"
+#include "plugin/vantEffect.h"
+#include "resources/vantEffectContainer.h"
+#include "resources/vantResource.h"
+
+bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
+  const int count = demo.CountChildren(u"effect");
+  for (int i = 0; i < count; ++i) {
+    const kelXMLNode element = demo.GetChild(u"effect", i);
+    int index = 0;
+    element.GetAttributeInt(u"index", index);
+    const kelString name = element.GetAttribute(u"name");
+    char16_t id[64] = {};  // at most 63 units, like every identifier of the description
+    element.CopyAttribute(u"effectfuid", id, 64);
+    const vantFUID effectId(id);
+
+    // The frame walk keeps one flag per effect index.
+    if (index < 0 || index >= kGraphSlots) {
+      ReportError(g_ErrorLog, u"[demo] Effect '%s' has index %d, outside 0 to 4095", name, index);
+      return false;
+    }
+    const int registered = effectLoaders.Find(effectId);
+    vantEffectLoader* loader = registered >= 0 ? effectLoaders.ValueAt(registered) : nullptr;
+    if (!loader) {
+      ReportError(g_ErrorLog, u"[demo] Effect-loader for plugin missing: '%s'", effectId.GetText());
+      return false;
+    }
+    VANT_EFFECTLOADERINFO info;
+    loader->GetInfo(&info);
+    vantEffect* effect = loader->CreateEffect(renderer);
+    if (!effect) {
+      ReportError(g_ErrorLog, u"[demo] Effect loading for plugin failed: '%s'", effectId.GetText());
+      return false;
+    }
+    vantEffectContainer* container = new vantEffectContainer;
+    container->SetEffect(effect, effectId, name, info.alwaysRender != 0);
+
+    // A later element with the same index replaces the earlier container, which
+    // nothing can reach any more: it goes now, the way the demo releases effects.
+    const int existing = effects.Find(index);
+    if (existing >= 0 && effects.ValueAt(existing)) {
+      vantEffectContainer* replaced = effects.ValueAt(existing);
+      if (replaced->GetEffect()) replaced->GetEffect()->Release();
+      delete replaced;
+    }
+    effects.Set(index, container);
+  }
+  return true;
+}
+
+bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
+  const int count = demo.CountChildren(u"dynamic");
+  for (int i = 0; i < count; ++i) {
+    const kelXMLNode element = demo.GetChild(u"dynamic", i);
+    int index = -1;
+    element.GetAttributeInt(u"index", index);
+    char16_t type[vantFUID::kUnits] = {};
+    element.CopyAttribute(u"type", type, vantFUID::kUnits);
+    const vantFUID typeId(type);
+
+    const int registered = resourceLoaders.Find(typeId);
+    vantResourceLoader* loader = registered >= 0 ? resourceLoaders.ValueAt(registered) : nullptr;
+    if (!loader) {
+      ReportError(g_ErrorLog, u"[demo] Dynamic FUID not found: %s", typeId.GetText());
+      return false;
+    }
+    // Appended last: an `id` the description gives is found first by name.
+    char16_t number[24];
+    FormatText(number, 24, u"%d", 5000 + i);
+    element.AppendAttribute(u"id", number);
+
+    vantResource* resource = loader->CreateFromDescription(element, renderer);
+    if (!resource) {
+      ReportError(g_ErrorLog, u"[demo] Unable to allocate dynamic %d", index);
+      return false;
+    }
+    // Nothing refers to a dynamic before the node graph is built, so one
+    // replaced by a later element with the same index can go at once.
+    const int existing = dynamics.Find(index);
+    if (existing >= 0 && dynamics.ValueAt(existing) != resource) delete dynamics.ValueAt(existing);
+    dynamics.Set(index, resource);
+  }
+  return true;
+}

@@ -1,0 +1,140 @@
+// Drawing: the loading screen, and the demo's frames, drawn by walking the node
+// graph's connections and rendering only the effects whose picture changed.
+#include <cstring>
+
+#include "app/vantRenderer.h"
+#include "engine/vantDemo.h"
+#include "plugin/vantEffect.h"
+#include "resources/RenderTarget.h"
+#include "resources/vantEffectContainer.h"
+#include "resources/vantRenderTarget.h"
+#include "resources/vantRenderTargetBackBuffer.h"
+
+namespace {
+
+constexpr int kSlots = vantDemo::kGraphSlots;
+
+// Clears the bound target to opaque black, depth too when it has a depth surface.
+void ClearToBlack(vantRenderer* renderer) {
+  const uint32_t flags = VANT_CLEAR_TARGET | (renderer->HasDepth() ? VANT_CLEAR_ZBUFFER : 0u);
+  renderer->GetDevice()->Clear(flags, 0xFF000000u, 1.0f, 0);
+}
+
+bool InSlots(int index) { return index >= 0 && index < kSlots; }
+
+// The resource as a render-target resource marked for clearing at frame start,
+// or null. Only the built-in render-target resources carry the mark; a plugin
+// resource that calls itself "texture" is left alone.
+RenderTarget* ClearedAtFrameStart(vantResource* resource) {
+  RenderTarget* target = dynamic_cast<RenderTarget*>(resource);
+  return target && target->clearOnFrameStart && target->renderTarget ? target : nullptr;
+}
+
+}  // namespace
+
+void vantDemo::SetLoadingProgress(vantRenderer* renderer, float p) {
+  ShowLoadingScreen(renderer, bandStart + bandWidth * p);
+}
+
+void vantDemo::ShowLoadingScreen(vantRenderer* renderer, float progress) {
+  renderer->PumpMessages();
+  ClearToBlack(renderer);
+  renderer->GetDevice()->BeginScene();
+  renderer->DrawRect(0.09f, 0.45f, 0.91f, 0.55f, 0xFF404040u);
+  renderer->DrawRect(0.10f, 0.46f, 0.10f + 0.8f * progress, 0.54f, 0xFF000000u);
+  renderer->EndFrame();
+}
+
+void vantDemo::RenderFrame(float time, vantRenderer* renderer) {
+  IvantResourceManager* self = this;
+  self->Precache(time, renderer);
+  renderer->EndFrame();
+}
+
+void vantDemo::Precache(float time, vantRenderer* renderer) {
+  uint8_t effectHandled[kSlots];
+  std::memset(effectHandled, 0, sizeof(effectHandled));
+
+  if (renderer->GetBackBufferTarget()) renderer->GetBackBufferTarget()->Bind();
+  ClearToBlack(renderer);
+  renderer->GetDevice()->BeginScene();
+
+  // Targets marked for clearing; the last one cleared stays bound.
+  char16_t typeName[vantResource::kTypeNameUnits + 1];
+  for (int i = 0; i < dynamics.GetCount(); ++i) {
+    vantResource* dynamic = dynamics.ValueAt(i);
+    if (!dynamic) continue;
+    typeName[0] = 0;
+    typeName[vantResource::kTypeNameUnits] = 0;
+    dynamic->GetTypeName(typeName);
+    if (kelString(typeName) != kelString(u"texture")) continue;
+    if (RenderTarget* target = ClearedAtFrameStart(dynamic)) {
+      target->renderTarget->Bind();
+      ClearToBlack(renderer);
+    }
+  }
+  const vantFUID texture(u"texture");
+  for (int i = 0; i < effects.GetCount(); ++i) {
+    vantEffectContainer* container = effects.ValueAt(i);
+    if (!container || container->GetOutputType() != texture) continue;
+    if (RenderTarget* target = ClearedAtFrameStart(container->GetOutput())) {
+      target->renderTarget->Bind();
+      ClearToBlack(renderer);
+    }
+  }
+
+  renderer->SetAspectViewport();
+  std::memset(nodeRedrawn, 0, sizeof(nodeRedrawn));
+
+  IvantResourceManager* self = this;  // effects render through the virtual slot
+  const int connectionCount = connections.GetCount();
+  for (int i = 0; i < connectionCount; ++i) {
+    const VANT_NODECONNECTION& connection = connections.ValueAt(i);
+    const int sourceAt = nodes.Find(connection.source);
+    const int targetAt = nodes.Find(connection.target);
+    if (sourceAt < 0 || targetAt < 0) continue;  // refused while loading; never met after a good load
+    const VANT_NODE& source = nodes.ValueAt(sourceAt);
+    const VANT_NODE& target = nodes.ValueAt(targetAt);
+    if (!InSlots(source.index)) continue;
+
+    if (source.type == VANT_NODE_EFFECT) {
+      if (!InSlots(source.id) || effectHandled[source.id]) continue;
+      effectHandled[source.id] = 1;
+      const int at = effects.Find(source.id);
+      vantEffectContainer* container = at >= 0 ? effects.ValueAt(at) : nullptr;
+      if (!container || !container->GetEffect()) continue;
+
+      vantResource* destination = nullptr;
+      if (target.type == VANT_NODE_EFFECT) {
+        destination = container->GetOutput();
+      } else if (target.type == VANT_NODE_OUTPUT) {
+        destination = outputResource;
+      } else if (target.type == VANT_NODE_DYNAMIC) {
+        const int dynamicAt = dynamics.Find(target.id);
+        destination = dynamicAt >= 0 ? dynamics.ValueAt(dynamicAt) : nullptr;
+      }
+      container->GetEffect()->SetDestination(destination);
+      const bool changed = container->UpdateParameters(time);
+      if (!changed && !container->GetAlwaysRender() && !nodeRedrawn[source.index]) continue;
+      self->RenderEffect(source.id, renderer);
+    } else if (!nodeRedrawn[source.index]) {
+      continue;
+    }
+
+    // Redrawn: so is everything this node feeds, for the connections still to come.
+    nodeRedrawn[source.index] = 1;
+    for (int j = 0; j < connectionCount; ++j) {
+      const VANT_NODECONNECTION& out = connections.ValueAt(j);
+      if (out.source == source.index && InSlots(out.target)) nodeRedrawn[out.target] = 1;
+    }
+  }
+
+  renderer->SetFullViewport();
+}
+
+int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
+  const int at = effects.Find(effect);
+  vantEffectContainer* container = at < 0 ? nullptr : effects.ValueAt(at);
+  if (!container || !container->GetEffect()) return 0;
+  return container->GetEffect()->Render();
+}

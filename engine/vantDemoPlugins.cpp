@@ -1,0 +1,192 @@
+// Plugin loading: the built-in texture loader, then every plugin library of the
+// description, extracted to a temporary file, loaded and asked for its loaders.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/vantErrorLog.h"
+#include "engine/vantDemo.h"
+#include "foundation/kelUTF8.h"
+#include "platform/system/vantLibrary.h"
+#include "platform/system/vantTempFile.h"
+#include "plugin/vantPlugin.h"
+#include "resources/TexLoader.h"
+
+namespace {
+
+struct PendingResourceLoader {
+  vantResourceLoader* loader;
+  vantFUID id;
+};
+
+struct PendingEffectLoader {
+  vantEffectLoader* loader;
+  vantFUID id;
+};
+
+// True when `loader` is stored in `registry` at a position other than `except`.
+template <class Loader>
+bool IsRegisteredElsewhere(const kelDictionary<vantFUID, Loader*>& registry, const Loader* loader, int except) {
+  for (int i = 0; i < registry.GetCount(); ++i)
+    if (i != except && registry.ValueAt(i) == loader) return true;
+  return false;
+}
+
+// Registers `loader` under `id`. A loader it replaces is unreachable from then
+// on and is freed here (without a destructor call, as at demo destruction)
+// unless it is still registered under another id.
+template <class Loader>
+void Register(kelDictionary<vantFUID, Loader*>& registry, const vantFUID& id, Loader* loader) {
+  const int at = registry.Find(id);
+  if (at < 0) {
+    registry.Set(id, loader);
+    return;
+  }
+  Loader* replaced = registry.ValueAt(at);
+  registry.ValueAt(at) = loader;
+  if (replaced && replaced != loader && !IsRegisteredElsewhere(registry, replaced, -1))
+    ::operator delete(static_cast<void*>(replaced));
+}
+
+template <class Function>
+Function LookUp(void* library, const char* name) {
+  return reinterpret_cast<Function>(vantLibrarySymbol(library, name));
+}
+
+// Undoes a plugin that failed: frees the loaders it made, unloads the library
+// and removes the temporary file.
+void Discard(std::vector<PendingResourceLoader>& resourceLoaders, std::vector<PendingEffectLoader>& effectLoaders,
+             void* library, const std::string& tempPath) {
+  for (size_t i = 0; i < resourceLoaders.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = resourceLoaders[j].loader == resourceLoaders[i].loader;
+    if (!seen) ::operator delete(static_cast<void*>(resourceLoaders[i].loader));
+  }
+  for (size_t i = 0; i < effectLoaders.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = effectLoaders[j].loader == effectLoaders[i].loader;
+    if (!seen) ::operator delete(static_cast<void*>(effectLoaders[i].loader));
+  }
+  resourceLoaders.clear();
+  effectLoaders.clear();
+  vantLibraryClose(library);
+  vantRemoveTempFile(tempPath);
+}
+
+}  // namespace
+
+bool vantDemo::LoadPlugins(kelXMLNode demo) {
+  const int count = demo.CountChildren(u"plugin");
+  RegisterBuiltInLoader();
+  IvantResourceManager* self = this;  // plugins are loaded through the virtual slot
+  for (int i = 0; i < count; ++i) {
+    const kelXMLNode element = demo.GetChild(u"plugin", i);
+    const kelString file = element.GetAttribute(u"file");
+    const kelString debug = element.GetAttribute(u"debug");
+    if (!self->LoadPlugin(file, debug)) {
+      ReportError(g_ErrorLog, u"[demo] Unable to load plugin: '%s'", file);
+      return false;
+    }
+  }
+  return true;
+}
+
+void vantDemo::RegisterBuiltInLoader() {
+  vantResourceLoader* loader = new TexLoader();
+  VANT_RESOURCELOADERINFO info;
+  loader->GetInfo(&info);
+  Register(resourceLoaders, info.id, loader);
+}
+
+bool vantDemo::LoadPlugin(kelString file, kelString debug) {
+  VANT_PLUGIN plugin;
+  plugin.file = file;
+  plugin.debug = debug;
+
+  char name[KEL_NAME_BUFFER];
+  kelWideToUTF8(file.GetText(), name, sizeof(name));
+  const int size = name[0] ? archive.GetEntrySize(name) : -1;
+  std::vector<char> bytes(size > 0 ? static_cast<size_t>(size) + 1 : 1, 0);
+  if (size < 0 || !archive.ReadEntry(name, bytes.data())) {
+    ReportError(g_ErrorLog, u"[demo] Unable to load plugin: '%s'", file);
+    return false;
+  }
+
+  // The library goes to a fresh owner-only file; a write that fails shows up as
+  // a library that cannot be loaded.
+  std::string tempPath;
+  const bool written = vantWriteTempFile("ZAB", bytes.data(), static_cast<size_t>(size), tempPath);
+  bytes = std::vector<char>();
+  plugin.tempPath = kelString(kelUTF8ToUTF16(tempPath.c_str()).c_str());
+
+  void* library = written ? vantLibraryOpen(tempPath) : nullptr;
+  if (!library) {
+    std::fprintf(stderr, "vant: plugin library: %s\n", written ? vantLibraryError().c_str() : "cannot write temporary file");
+    vantRemoveTempFile(tempPath);
+    ReportError(g_ErrorLog, u"[demo] Unable to load library from temporary location: '%s'", plugin.tempPath);
+    ReportError(g_ErrorLog, u"[demo] Unable to load library for plugin: '%s'", file);
+    return false;
+  }
+  plugin.module = library;
+
+  std::vector<PendingResourceLoader> pendingResources;
+  std::vector<PendingEffectLoader> pendingEffects;
+
+  const auto getRuntimeVersion = LookUp<vantGetRuntimeVersionFunc>(library, "GetRuntimeVersion");
+  if (!getRuntimeVersion || getRuntimeVersion() != VANT_RUNTIME_VERSION) {
+    Discard(pendingResources, pendingEffects, library, tempPath);
+    ReportError(g_ErrorLog, u"[demo] Plugin library '%s' is the wrong runtime version", file);
+    return false;
+  }
+
+  // The loaders are collected first and registered only once the whole plugin
+  // proved sound, so a plugin that fails halfway leaves no loader whose code is
+  // about to be unloaded. The counts are asked again before every loader.
+  plugin.getNumberOfResourceLoaders =
+      LookUp<vantGetNumberOfResourceLoadersFunc>(library, "GetNumberOfResourceLoaders");
+  if (plugin.getNumberOfResourceLoaders && plugin.getNumberOfResourceLoaders() != 0) {
+    plugin.loadResourceLoader = LookUp<vantLoadResourceLoaderFunc>(library, "LoadResourceLoader");
+    if (!plugin.loadResourceLoader) {
+      Discard(pendingResources, pendingEffects, library, tempPath);
+      ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadResourceLoader'", file);
+      return false;
+    }
+    for (int i = 0; i < plugin.getNumberOfResourceLoaders(); ++i) {
+      vantResourceLoader* loader = plugin.loadResourceLoader(i);
+      if (!loader) {
+        Discard(pendingResources, pendingEffects, library, tempPath);
+        ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no resource loader %d", file, i);
+        return false;
+      }
+      VANT_RESOURCELOADERINFO info;
+      loader->GetInfo(&info);
+      pendingResources.push_back({loader, info.id});
+    }
+  }
+
+  plugin.getNumberOfEffectLoaders = LookUp<vantGetNumberOfEffectLoadersFunc>(library, "GetNumberOfEffectLoaders");
+  if (plugin.getNumberOfEffectLoaders && plugin.getNumberOfEffectLoaders() != 0) {
+    plugin.loadEffectLoader = LookUp<vantLoadEffectLoaderFunc>(library, "LoadEffectLoader");
+    if (!plugin.loadEffectLoader) {
+      Discard(pendingResources, pendingEffects, library, tempPath);
+      ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadEffectLoader'", file);
+      return false;
+    }
+    for (int i = 0; i < plugin.getNumberOfEffectLoaders(); ++i) {
+      vantEffectLoader* loader = plugin.loadEffectLoader(i);
+      if (!loader) {
+        Discard(pendingResources, pendingEffects, library, tempPath);
+        ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no effect loader %d", file, i);
+        return false;
+      }
+      VANT_EFFECTLOADERINFO info;
+      loader->GetInfo(&info);
+      pendingEffects.push_back({loader, info.id});
+    }
+  }
+
+  for (const PendingResourceLoader& p : pendingResources) Register(resourceLoaders, p.id, p.loader);
+  for (const PendingEffectLoader& p : pendingEffects) Register(effectLoaders, p.id, p.loader);
+  plugins.Add(plugin);
+  return true;
+}

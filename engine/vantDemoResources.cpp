@@ -1,0 +1,130 @@
+// Resource loading: the enumeration of the declared resources, the initial
+// loading with its part of the loading bar, and GetResource for loaders.
+#include "app/vantErrorLog.h"
+#include "engine/vantDemo.h"
+#include "foundation/kelUTF8.h"
+#include "resources/vantResource.h"
+
+namespace {
+
+// The loader registered under `id`, or null (without adding an entry).
+vantResourceLoader* FindLoader(kelDictionary<vantFUID, vantResourceLoader*>& registry, const vantFUID& id) {
+  const int at = registry.Find(id);
+  return at < 0 ? nullptr : registry.ValueAt(at);
+}
+
+}  // namespace
+
+bool vantDemo::EnumerateResources(kelXMLNode demo) {
+  const int count = demo.CountChildren(u"resource");
+  for (int i = 0; i < count; ++i) {
+    const kelXMLNode element = demo.GetChild(u"resource", i);
+    char16_t id[64] = {};
+    element.CopyAttribute(u"loaderfuid", id, 64);
+    int index = 0;
+    element.GetAttributeInt(u"index", index);
+    char16_t file[KEL_NAME_BUFFER] = {};
+    element.CopyAttribute(u"file", file, KEL_NAME_BUFFER);
+
+    VANT_RESOURCEDATA record;
+    record.loaderfuid = vantFUID(id);
+    if (!resourceLoaders.Contains(record.loaderfuid)) {
+      ReportError(g_ErrorLog, u"[demo] Resource-loader for plugin missing: '%s'", record.loaderfuid.GetText());
+      return false;
+    }
+    record.file = kelString(file);
+    const kelXMLNode metadata = element.GetChild(u"metadata");
+    if (!metadata.IsEmpty()) record.metadata = metadata.GetText();
+    resourceData.Set(index, record);
+  }
+  return true;
+}
+
+bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
+  bandWidth = 0.0f;
+  ShowLoadingScreen(renderer, 0.0f);
+
+  // Loaders may add automatic records while they run (GetResource), so the walk
+  // goes by position, re-reads the count at every step and never keeps a
+  // reference to a record across a loader call.
+  for (int i = 0; i < resourceData.GetCount(); ++i) {
+    if (resourceData.ValueAt(i).resource) continue;
+    const int n = resourceData.GetCount();
+    const kelString file = resourceData.ValueAt(i).file;
+    vantResourceLoader* loader = FindLoader(resourceLoaders, resourceData.ValueAt(i).loaderfuid);
+    char name[KEL_NAME_BUFFER];
+    kelWideToUTF8(file.GetText(), name, sizeof(name));
+
+    bandStart = static_cast<float>(i) / static_cast<float>(n) * 0.8f;
+    bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
+    ShowLoadingScreen(renderer, bandStart);
+
+    vantResource* resource = loader ? loader->LoadFromFile(name, this, renderer) : nullptr;
+    if (!resource) {
+      bandWidth = 0.0f;
+      ShowLoadingScreen(renderer, 0.8f);
+      ReportError(g_ErrorLog, u"[demo] Initial resource loading for plugin failed: '%s'", file);
+      return false;
+    }
+    resource->Initialize(this, renderer);
+
+    VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
+    record.resource = resource;
+    if (record.metadata.GetLength() > 0) resource->metadata = record.metadata;
+    record.metadata = kelString();
+  }
+
+  bandWidth = 0.0f;
+  ShowLoadingScreen(renderer, 0.8f);
+  bandStart = 0.0f;
+  bandWidth = 0.8f;
+  return true;
+}
+
+vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, vantRenderer* renderer) {
+  kelString normalized(name);
+  kelZABLibrary::NormalizeName(normalized);
+
+  for (int i = 0; i < resourceData.GetCount(); ++i) {
+    const VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
+    if (record.file != normalized || record.loaderfuid != loaderId) continue;
+    if (record.resource) return record.resource;
+
+    // Secondary loading of a declared (or earlier failed automatic) record.
+    const kelString file = record.file;
+    vantResourceLoader* loader = FindLoader(resourceLoaders, record.loaderfuid);
+    char utf8[KEL_NAME_BUFFER];
+    kelWideToUTF8(file.GetText(), utf8, sizeof(utf8));
+    vantResource* resource = loader ? loader->LoadFromFile(utf8, this, renderer) : nullptr;
+    if (!resource) {
+      ReportError(g_ErrorLog, u"[demo] Secondary resource loading for plugin failed: '%s'", file);
+      return nullptr;
+    }
+    resourceData.ValueAt(i).resource = resource;
+    return resource;
+  }
+
+  // Automatic loading of a name no record has.
+  vantResourceLoader* loader = FindLoader(resourceLoaders, loaderId);
+  if (!loader) return nullptr;
+  char utf8[KEL_NAME_BUFFER];
+  kelWideToUTF8(normalized.GetText(), utf8, sizeof(utf8));
+  vantResource* resource = loader->LoadFromFile(utf8, this, renderer);
+
+  VANT_RESOURCEDATA record;
+  record.resource = resource;
+  record.file = normalized;
+  record.loaderfuid = loaderId;
+  resourceData.Set(NextResourceIndex(), record);
+  if (!resource) ReportError(g_ErrorLog, u"[demo] Automatic resource loading for plugin failed: '%s'", normalized);
+  return resource;
+}
+
+int vantDemo::NextResourceIndex() const {
+  if (resourceData.GetCount() == 0) return 0;
+  int largest = resourceData.KeyAt(0);
+  for (int i = 1; i < resourceData.GetCount(); ++i)
+    if (resourceData.KeyAt(i) > largest) largest = resourceData.KeyAt(i);
+  // Wraps instead of overflowing when the largest index is INT_MAX.
+  return static_cast<int>(static_cast<unsigned>(largest) + 1u);
+}

@@ -1,0 +1,17 @@
+// VANT_PLUGIN: one loaded plugin library, kept in the demo's plugin list until
+// the demo is destroyed (which unloads the library and removes its file).
+#pragma once
+
+#include "foundation/kelString.h"
+#include "plugin/vantPlugin.h"
+
+struct VANT_PLUGIN {
+  vantGetNumberOfEffectLoadersFunc getNumberOfEffectLoaders = nullptr;
+  vantLoadEffectLoaderFunc loadEffectLoader = nullptr;
+  vantGetNumberOfResourceLoadersFunc getNumberOfResourceLoaders = nullptr;
+  vantLoadResourceLoaderFunc loadResourceLoader = nullptr;
+  kelString file;      // archive name of the library
+  kelString debug;     // the description's debug text; not used for loading
+  kelString tempPath;  // the temporary file the library was loaded from
+  void* module = nullptr;  // the loaded library
+};

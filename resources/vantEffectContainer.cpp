@@ -1,0 +1,129 @@
+#include "resources/vantEffectContainer.h"
+
+#include "animation/vantParameterBinding.h"
+#include "app/vantErrorLog.h"
+#include "plugin/vantEffect.h"
+#include "plugin/vantResourceLoader.h"
+#include "resources/vantResource.h"
+
+namespace {
+
+// Parameter names are cut to 259 characters, like file names.
+constexpr int kNameUnits = 260;
+
+bool IsKnownParameterType(const kelString& type) {
+  return type == kelString(u"static") || type == kelString(u"simplespline");
+}
+
+}  // namespace
+
+vantEffectContainer::vantEffectContainer() : effect(nullptr), alwaysRender(false), output(nullptr) {}
+
+vantEffectContainer::~vantEffectContainer() {
+  ClearParameterSlots();
+  delete effect;
+  effect = nullptr;
+  delete output;
+  output = nullptr;
+}
+
+void vantEffectContainer::AddResourceInput(const char16_t* inputName, vantFUID type) {
+  kelString key(inputName);
+  key.Trim();
+  inputSlots.Set(key, VANT_INPUTSLOT{0, type, -1});
+}
+
+void vantEffectContainer::AddParameterInput(const char16_t* parameterName, float defaultValue, float* target) {
+  if (target) *target = defaultValue;
+  const kelString key(parameterName);
+  // A second declaration under the same name replaces the first; its binding
+  // is no longer reachable, so it goes now.
+  const int existing = parameterSlots.Find(key);
+  if (existing >= 0) delete parameterSlots.ValueAt(existing).binding;
+  parameterSlots.Set(key, VANT_EFFECTSLOT{new vantParameterBinding(defaultValue), target});
+}
+
+vantResource* vantEffectContainer::GetInputResource(const char16_t* inputName) {
+  const int i = inputResources.Find(kelString(inputName));
+  return i >= 0 ? inputResources.ValueAt(i) : nullptr;
+}
+
+void vantEffectContainer::SetOutputType(vantFUID type) { outputType = type; }
+
+void vantEffectContainer::SetEffect(vantEffect* e, const vantFUID& id, const kelString& effectName, bool always) {
+  effect = e;
+  effectId = id;
+  name = effectName;
+  alwaysRender = always;
+}
+
+void vantEffectContainer::ClearParameterSlots() {
+  for (int i = 0; i < parameterSlots.GetCount(); ++i) delete parameterSlots.ValueAt(i).binding;
+  parameterSlots.Clear();
+}
+
+void vantEffectContainer::ClearInputSlots() { inputSlots.Clear(); }
+
+void vantEffectContainer::BindInput(const kelString& inputName, vantResource* resource) {
+  inputResources.Set(inputName, resource);
+}
+
+bool vantEffectContainer::LoadParameters(kelXMLNode effectElement) {
+  const int count = effectElement.CountChildren(u"parameter");
+  for (int i = 0; i < count; ++i) {
+    const kelXMLNode element = effectElement.GetChild(u"parameter", i);
+    char16_t parameterName[kNameUnits] = {};
+    element.CopyAttribute(u"name", parameterName, kNameUnits);
+    const int slot = parameterSlots.Find(kelString(parameterName));
+    if (slot < 0) continue;
+    const kelString type = element.GetAttribute(u"type");
+    if (!IsKnownParameterType(type)) continue;
+    vantParameterBinding* binding = parameterSlots.ValueAt(slot).binding;
+    binding->SetType(type);
+    binding->ReadXML(element);
+  }
+  UpdateParameters(0.0f);
+  return true;
+}
+
+bool vantEffectContainer::UpdateParameters(float time) {
+  bool changed = false;
+  for (int i = 0; i < parameterSlots.GetCount(); ++i) {
+    const VANT_EFFECTSLOT& slot = parameterSlots.ValueAt(i);
+    if (slot.target) *slot.target = slot.binding->GetValue(time);
+    changed |= slot.binding->IsActive(time);
+  }
+  return changed;
+}
+
+bool vantEffectContainer::CreateOutput(kelDictionary<vantFUID, vantResourceLoader*>& loaders, vantRenderer* renderer,
+                                       kelXMLNode effectElement) {
+  const int registered = loaders.Find(outputType);
+  vantResourceLoader* loader = registered >= 0 ? loaders.ValueAt(registered) : nullptr;
+  if (output) {
+    if (loader) loader->DestroyResource(output, renderer);
+    delete output;
+    output = nullptr;
+  }
+  kelXMLNode outputElement;
+  if (!effectElement.IsEmpty()) {
+    outputElement = effectElement.GetChild(u"output");
+    if (outputElement.IsEmpty()) return true;
+  }
+  if (!loader) {
+    ReportError(g_ErrorLog, u"[demo] Resource loader not found: '%s'", outputType.GetText());
+    return false;
+  }
+  output = outputElement.IsEmpty() ? loader->CreateDefault(renderer)
+                                   : loader->CreateFromDescription(outputElement, renderer);
+  return true;
+}
+
+uint32_t vantEffectContainer::GetParameterEndTime() const {
+  uint32_t last = 0;
+  for (int i = 0; i < parameterSlots.GetCount(); ++i) {
+    const uint32_t end = static_cast<uint32_t>(parameterSlots.ValueAt(i).binding->GetEndTime());
+    if (end > last) last = end;
+  }
+  return last;
+}

@@ -1,0 +1,97 @@
+// vantEffectContainer: the host-side shell around one plugin effect. It owns the
+// effect, its animated parameters and its output resource, and it is the
+// IvantEffectInputManager through which the effect declares its parameters and
+// inputs and finds the resources bound to them.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/kelDictionary.h"
+#include "foundation/kelString.h"
+#include "foundation/kelXMLNode.h"
+#include "plugin/IvantEffectInputManager.h"
+#include "plugin/vantFUID.h"
+
+class vantEffect;
+class vantParameterBinding;
+class vantRenderer;
+class vantResource;
+class vantResourceLoader;
+
+// One declared float parameter: its binding (owned) and the float inside the
+// effect that receives the current value.
+struct VANT_EFFECTSLOT {
+  vantParameterBinding* binding;
+  float* target;
+};
+
+// One declared resource input: the type the effect expects between two fields
+// the host always sets to 0 and -1.
+struct VANT_INPUTSLOT {
+  int32_t reserved0;
+  vantFUID type;
+  int32_t reserved1;
+};
+
+class vantEffectContainer : public IvantEffectInputManager {
+public:
+  vantEffectContainer();
+  // Deletes every binding, then the effect, then the output resource. Bound
+  // input resources are borrowed and stay.
+  ~vantEffectContainer() override;
+  vantEffectContainer(const vantEffectContainer&) = delete;
+  vantEffectContainer& operator=(const vantEffectContainer&) = delete;
+
+  // ---- IvantEffectInputManager, in slot order ----
+  void AddResourceInput(const char16_t* name, vantFUID type) override;
+  void AddParameterInput(const char16_t* name, float defaultValue, float* target) override;
+  vantResource* GetInputResource(const char16_t* name) override;
+  void SetOutputType(vantFUID type) override;
+
+  // ---- Host side ----
+
+  // Takes ownership of `effect` and records where it came from.
+  void SetEffect(vantEffect* effect, const vantFUID& effectId, const kelString& name, bool alwaysRender);
+  // Deletes every binding and empties the parameter slots.
+  void ClearParameterSlots();
+  // Empties the input slots.
+  void ClearInputSlots();
+  // Binds `resource` to the input `name` (untrimmed); a later binding replaces it.
+  void BindInput(const kelString& name, vantResource* resource);
+  // Fills the declared parameters from the `parameter` children of the effect's
+  // element, then evaluates them at time 0. A parameter whose type is neither
+  // "static" nor "simplespline" is skipped and keeps its default. Always true.
+  bool LoadParameters(kelXMLNode effectElement);
+  // Writes every parameter's value at `time` into its target; true when any of
+  // them is animated at that time.
+  bool UpdateParameters(float time);
+  // (Re)makes the output resource through the loader registered under the output
+  // type: from the element's first `output` child, or the loader's default when
+  // `effectElement` is empty. False only when no such loader is registered.
+  bool CreateOutput(kelDictionary<vantFUID, vantResourceLoader*>& loaders, vantRenderer* renderer,
+                    kelXMLNode effectElement);
+  // The latest end time of the bound parameters, compared unsigned (0 when none).
+  uint32_t GetParameterEndTime() const;
+
+  int GetParameterSlotCount() const { return parameterSlots.GetCount(); }
+  int GetInputSlotCount() const { return inputSlots.GetCount(); }
+  const kelDictionary<kelString, VANT_EFFECTSLOT>& GetParameterSlots() const { return parameterSlots; }
+  const kelDictionary<kelString, VANT_INPUTSLOT>& GetInputSlots() const { return inputSlots; }
+  vantEffect* GetEffect() const { return effect; }
+  const vantFUID& GetOutputType() const { return outputType; }
+  const vantFUID& GetEffectId() const { return effectId; }
+  const kelString& GetName() const { return name; }
+  bool GetAlwaysRender() const { return alwaysRender; }
+  vantResource* GetOutput() const { return output; }
+
+private:
+  kelDictionary<kelString, VANT_EFFECTSLOT> parameterSlots;
+  kelDictionary<kelString, VANT_INPUTSLOT> inputSlots;
+  kelDictionary<kelString, vantResource*> inputResources;
+  vantFUID outputType;
+  vantEffect* effect;
+  vantFUID effectId;
+  kelString name;
+  bool alwaysRender;
+  vantResource* output;
+};

@@ -1,0 +1,225 @@
+// The effect container on its own: slots, bound inputs, parameters from the
+// description, output creation and what its destruction releases.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/vantErrorLog.h"
+#include "foundation/kelUTF8.h"
+#include "foundation/kelXMLNode.h"
+#include "plugin/vantEffect.h"
+#include "plugin/vantResourceLoader.h"
+#include "resources/vantEffectContainer.h"
+#include "resources/vantResource.h"
+
+namespace {
+
+// A resource that notes its destruction in a shared log.
+class NotedResource : public vantResource {
+public:
+  NotedResource(std::vector<std::string>* log, const char* tag)
+      : vantResource(kelString(u"noted")), log(log), tag(tag) {}
+  ~NotedResource() override {
+    if (log) log->push_back(std::string("~") + tag);
+  }
+  char16_t* GetTypeName(char16_t* buffer) override { return CopyTypeName(buffer, u"noted"); }
+  std::vector<std::string>* log;
+  std::string tag;
+};
+
+class NotedEffect : public vantEffect {
+public:
+  explicit NotedEffect(std::vector<std::string>* log) : log(log) {}
+  ~NotedEffect() override { log->push_back("~effect"); }
+  int Render() override { return 0; }
+  void SetDestination(vantResource* /*destination*/) override {}
+  std::vector<std::string>* log;
+};
+
+// Logs what it is asked to make; CreateFromDescription names the element by its `tag`.
+class NotedLoader : public vantResourceLoader {
+public:
+  void GetInfo(VANT_RESOURCELOADERINFO* /*info*/) override {}
+  vantResource* LoadFromFile(const char*, IvantResourceManager*, vantRenderer*) override { return nullptr; }
+  vantResource* CreateFromDescription(kelXMLNode element, vantRenderer* /*renderer*/) override {
+    const std::string tag = kelUTF16ToUTF8(element.GetAttribute(u"tag").GetText());
+    log.push_back("describe " + tag);
+    return returnNull ? nullptr : new NotedResource(&log, tag.c_str());
+  }
+  vantResource* CreateDefault(vantRenderer* /*renderer*/) override {
+    log.push_back("default");
+    return returnNull ? nullptr : new NotedResource(&log, "default");
+  }
+  bool DestroyResource(vantResource* resource, vantRenderer* /*renderer*/) override {
+    log.push_back("destroy " + static_cast<NotedResource*>(resource)->tag);
+    return true;
+  }
+  void WriteDescription(vantResource*, kelXMLNode) override {}
+  void ExecuteCommand(vantResource*, vantRenderer*, int) override {}
+
+  std::vector<std::string> log;
+  bool returnNull = false;
+};
+
+// A parsed document that lives as long as the test.
+struct Document {
+  explicit Document(const char16_t* text) : document(kelXMLNode::CreateDocument()) {
+    EXPECT_TRUE(kelXMLNode::LoadText(document, text));
+  }
+  ~Document() { kelXMLNode::DeleteDocument(document); }
+  kelXMLNode Top() const { return kelXMLNode::GetRoot(document).GetChildAt(0); }
+  pugi::xml_document* document;
+};
+
+TEST(EffectContainerTest, SlotsAndBoundInputs) {
+  vantEffectContainer container;
+  float first = 0.0f, second = 0.0f, spaced = 0.0f;
+  container.AddParameterInput(u"p", 2.5f, &first);
+  EXPECT_EQ(first, 2.5f);  // at once, before any description is read
+  // The same name replaces the slot: its binding and its target.
+  container.AddParameterInput(u"p", 4.0f, &second);
+  container.AddParameterInput(u" p", 1.0f, &spaced);  // parameter names are not trimmed
+  EXPECT_EQ(container.GetParameterSlotCount(), 2);
+  first = second = 0.0f;
+  EXPECT_FALSE(container.UpdateParameters(0.0f));
+  EXPECT_EQ(first, 0.0f);
+  EXPECT_EQ(second, 4.0f);
+  EXPECT_EQ(spaced, 1.0f);
+
+  // Input names are trimmed; a later declaration replaces the record.
+  const std::u16string long70(70, u't');
+  container.AddResourceInput(u"in", vantFUID(u"texture"));
+  container.AddResourceInput(u" \tin\n", vantFUID(long70.c_str()));
+  ASSERT_EQ(container.GetInputSlotCount(), 1);
+  EXPECT_EQ(container.GetInputSlots().KeyAt(0), kelString(u"in"));
+  const VANT_INPUTSLOT& slot = container.GetInputSlots().ValueAt(0);
+  EXPECT_EQ(slot.reserved0, 0);
+  EXPECT_EQ(std::u16string(slot.type.GetText()), long70.substr(0, 64));
+  EXPECT_EQ(slot.reserved1, -1);
+
+  // Bindings are found by their exact, untrimmed name; a later one replaces.
+  NotedResource a(nullptr, "a"), b(nullptr, "b");
+  EXPECT_EQ(container.GetInputResource(u"in"), nullptr);
+  container.BindInput(kelString(u" in "), &a);
+  EXPECT_EQ(container.GetInputResource(u"in"), nullptr);
+  EXPECT_EQ(container.GetInputResource(u" in "), &a);
+  container.BindInput(kelString(u" in "), &b);
+  EXPECT_EQ(container.GetInputResource(u" in "), &b);
+
+  container.SetOutputType(vantFUID(long70.c_str()));
+  EXPECT_EQ(std::u16string(container.GetOutputType().GetText()), long70.substr(0, 64));
+
+  container.ClearInputSlots();
+  container.ClearParameterSlots();
+  EXPECT_EQ(container.GetInputSlotCount(), 0);
+  EXPECT_EQ(container.GetInputSlots().GetCapacity(), 1);
+  EXPECT_EQ(container.GetParameterSlotCount(), 0);
+  EXPECT_EQ(container.GetInputResource(u" in "), &b);  // bindings outlive the slots
+}
+
+TEST(EffectContainerTest, ParametersComeFromTheDescriptionAndDriveTheTargets) {
+  const Document description(
+      u"<effect>"
+      u"<parameter name='nobody' type='static'><static value='99'/></parameter>"
+      u"<parameter name='s' type='simplespline'><clip start='0' length='1000'>"
+      u"<point time='0' value='3' interpolation='linear'/><point time='1000' value='5'/></clip></parameter>"
+      u"<parameter name='z' type='static'/>"
+      u"<parameter name='k' type='static'><static value='7.5'/></parameter>"
+      u"<parameter name='u' type='curvy'/>"
+      u"<parameter name='late' type='simplespline'><clip start='500' length='100'>"
+      u"<point time='0' value='9'/></clip></parameter>"
+      u"</effect>");
+  vantEffectContainer container;
+  float s = 0, z = 0, k = 0, u = 0, late = 0;
+  container.AddParameterInput(u"s", 1.0f, &s);
+  container.AddParameterInput(u"z", 2.0f, &z);
+  container.AddParameterInput(u"k", 3.0f, &k);
+  container.AddParameterInput(u"u", 4.0f, &u);
+  container.AddParameterInput(u"late", 6.0f, &late);
+  EXPECT_TRUE(container.LoadParameters(description.Top()));
+  EXPECT_EQ(container.GetParameterSlotCount(), 5);
+
+  // After loading every target holds its value at time 0. A static parameter
+  // without a value is 0; an unknown type keeps the declared default.
+  EXPECT_EQ(s, 3.0f);
+  EXPECT_EQ(z, 0.0f);
+  EXPECT_EQ(k, 7.5f);
+  EXPECT_EQ(u, 4.0f);
+  EXPECT_EQ(late, 0.0f);
+
+  // Every slot is written, also after an active one.
+  struct Frame {
+    float time;
+    bool changed;
+    float s, late;
+  };
+  const Frame frames[] = {{250, true, 3.5f, 0.0f}, {550, true, 4.1f, 9.0f}, {600, true, 4.2f, 0.0f},
+                          {1000, false, 0.0f, 0.0f}};
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.time);
+    EXPECT_EQ(container.UpdateParameters(f.time), f.changed);
+    EXPECT_FLOAT_EQ(s, f.s);
+    EXPECT_EQ(late, f.late);
+    EXPECT_EQ(k, 7.5f);
+  }
+  EXPECT_EQ(container.GetParameterEndTime(), 1000u);
+}
+
+TEST(EffectContainerTest, OutputsAreMadeThroughTheLoaderOfTheOutputType) {
+  const Document description(
+      u"<effect><output tag='first'/><output tag='second'/><parameter name='x'/></effect>");
+  const Document bare(u"<effect><parameter name='x'/></effect>");
+  NotedLoader loader;
+  kelDictionary<vantFUID, vantResourceLoader*> loaders;
+  loaders.Set(vantFUID(u"box"), &loader);
+
+  vantEffectContainer container;
+  container.SetOutputType(vantFUID(u"box"));
+  // The first `output` child, then again (the old output goes first), the
+  // loader's default without an element, and nothing for an element without `output`.
+  ASSERT_TRUE(container.CreateOutput(loaders, nullptr, description.Top()));
+  ASSERT_NE(container.GetOutput(), nullptr);
+  ASSERT_TRUE(container.CreateOutput(loaders, nullptr, description.Top()));
+  ASSERT_TRUE(container.CreateOutput(loaders, nullptr, kelXMLNode()));
+  ASSERT_TRUE(container.CreateOutput(loaders, nullptr, bare.Top()));
+  EXPECT_EQ(container.GetOutput(), nullptr);
+  EXPECT_EQ(loader.log, (std::vector<std::string>{"describe first", "destroy first", "~first", "describe first",
+                                                  "destroy first", "~first", "default", "destroy default",
+                                                  "~default"}));
+
+  // A loader that makes nothing is not a failure; a missing loader is.
+  loader.returnNull = true;
+  g_ErrorLog = kelString();
+  EXPECT_TRUE(container.CreateOutput(loaders, nullptr, description.Top()));
+  EXPECT_EQ(container.GetOutput(), nullptr);
+  EXPECT_EQ(g_ErrorLog.GetLength(), 0);
+  container.SetOutputType(vantFUID(u"nobody"));
+  EXPECT_FALSE(container.CreateOutput(loaders, nullptr, description.Top()));
+  EXPECT_FALSE(container.CreateOutput(loaders, nullptr, kelXMLNode()));
+  EXPECT_EQ(kelUTF16ToUTF8(g_ErrorLog.GetText()),
+            "[demo] Resource loader not found: 'nobody'\r\n[demo] Resource loader not found: 'nobody'\r\n");
+  EXPECT_EQ(loaders.GetCount(), 1);  // the failed look-ups added nothing
+  g_ErrorLog = kelString();
+}
+
+TEST(EffectContainerTest, DestructionReleasesTheEffectThenTheOutputButNoBoundInput) {
+  std::vector<std::string> log;
+  NotedLoader loader;
+  kelDictionary<vantFUID, vantResourceLoader*> loaders;
+  loaders.Set(vantFUID(u"box"), &loader);
+  NotedResource input(&log, "input");
+  {
+    vantEffectContainer container;
+    container.SetEffect(new NotedEffect(&log), vantFUID(u"fx"), kelString(u"name"), true);
+    container.SetOutputType(vantFUID(u"box"));
+    ASSERT_TRUE(container.CreateOutput(loaders, nullptr, kelXMLNode()));
+    static_cast<NotedResource*>(container.GetOutput())->log = &log;
+    float value = 0.0f;
+    container.AddParameterInput(u"p", 1.0f, &value);
+    container.BindInput(kelString(u"in"), &input);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"~effect", "~default"}));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Shared set-up of the engine tests: a fresh temporary directory per test (also
+// used as TMPDIR), archives written at test time with the real test plugins in
+// them, a renderer over the null device, and readers for the error log, the
+// loading bar and the temporary files left behind.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/vantErrorLog.h"
+#include "app/vantRenderer.h"
+#include "app/vantSetup.h"
+#include "engine/vantDemo.h"
+#include "foundation/kelUTF8.h"
+#include "foundation/kelZABWriter.h"
+#include "platform/gfx/vantNullDevice.h"
+#include "tests/plugins/TestLoaders.h"
+
+struct TestEntry {
+  std::string name;   // stored name
+  std::string bytes;  // content; "@plugin:NAME" packs the test plugin NAME
+};
+
+inline std::string TestPluginPath(const std::string& name) {
+  return std::string(VANT_TEST_PLUGIN_DIR) + "/test_" + name + ".so";
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The lines of the error log, as UTF-8, without their CR LF.
+inline std::vector<std::string> ErrorLines() {
+  std::vector<std::string> lines;
+  const std::string log = kelUTF16ToUTF8(g_ErrorLog.GetText());
+  size_t start = 0;
+  for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(log.substr(start, end - start));
+  if (start < log.size()) lines.push_back(log.substr(start));
+  return lines;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vant-engine-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    tempDir = root + "/tmp";
+    ASSERT_EQ(mkdir(tempDir.c_str(), 0700), 0);
+    const char* old = std::getenv("TMPDIR");
+    hadTmpdir = old != nullptr;
+    if (old) oldTmpdir = old;
+    setenv("TMPDIR", tempDir.c_str(), 1);
+    g_ErrorLog = kelString();
+
+    renderer.reset(new vantRenderer);
+    device = new vantNullDevice;
+    renderer->SetDevice(device);
+    VANT_SETUP setup;
+    setup.windowMode = VANT_WINDOW_WINDOWED;
+    ASSERT_TRUE(renderer->CreateDevice(setup));
+    demo.reset(new vantDemo);
+  }
+
+  void TearDown() override {
+    demo.reset();
+    renderer.reset();
+    g_ErrorLog = kelString();
+    if (hadTmpdir)
+      setenv("TMPDIR", oldTmpdir.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    const std::string command = "rm -rf '" + root + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  // Writes an archive holding vant.xml = `xml` and the entries; returns its path.
+  std::u16string WriteArchive(const std::string& xml, const std::vector<TestEntry>& entries = {},
+                              bool withDescription = true) {
+    kelZABWriter writer;
+    if (withDescription) {
+      EXPECT_TRUE(writer.AddEntry("vant.xml", xml.data(), xml.size()));
+    }
+    for (const TestEntry& entry : entries) {
+      std::string bytes = entry.bytes;
+      if (bytes.compare(0, 8, "@plugin:") == 0) {
+        bytes = ReadWholeFile(TestPluginPath(bytes.substr(8)));
+        EXPECT_FALSE(bytes.empty()) << entry.bytes;
+      }
+      EXPECT_TRUE(writer.AddEntry(entry.name, bytes.data(), bytes.size())) << entry.name;
+    }
+    const std::string path = root + "/demo" + std::to_string(archives++) + ".zab";
+    EXPECT_TRUE(writer.Write(path.c_str()));
+    return kelUTF8ToUTF16(path.c_str());
+  }
+
+  // The names of the ZAB* files in the temporary directory.
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(tempDir.c_str())) {
+      while (dirent* entry = readdir(dir))
+        if (std::string(entry->d_name).compare(0, 3, "ZAB") == 0) names.push_back(entry->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+
+  // Every loading-screen progress drawn since the last ClearCalls, read back from
+  // the bar rectangle (the second of the two rectangles of each screen).
+  std::vector<float> BarValues() const {
+    std::vector<float> values;
+    const std::vector<vantNullCall> quads = device->GetCalls(VANT_CALL_DRAW_FLAT_QUAD);
+    for (size_t i = 1; i < quads.size(); i += 2) {
+      const float right = (quads[i].f[2] + 1.0f) / 2.0f;  // clip x back to unit x
+      values.push_back((right - 0.10f) / 0.8f);
+    }
+    return values;
+  }
+
+  // Runs ReadProperties and Load on `archive`.
+  bool LoadDemo(const std::u16string& archive) {
+    if (!demo->ReadProperties(archive.c_str())) return false;
+    return demo->Load(archive.c_str(), renderer.get());
+  }
+
+  std::string root;
+  std::string tempDir;
+  bool hadTmpdir = false;
+  std::string oldTmpdir;
+  int archives = 0;
+  std::unique_ptr<vantRenderer> renderer;
+  vantNullDevice* device = nullptr;  // owned by the renderer
+  std::unique_ptr<vantDemo> demo;
+};
+
+// Element `<plugin file="NAME"/>` for each name.
+inline std::string PluginElements(const std::vector<std::string>& files) {
+  std::string xml;
+  for (const std::string& file : files) xml += "<plugin file=\"" + file + "\" debug=\"x\"/>";
+  return xml;
+}
+
+inline std::string Demo(const std::string& body) { return "<demo>" + body + "</demo>"; }
+
+// Expects the loading-bar values `actual` to be `expected`, value for value.
+inline void ExpectBar(const std::vector<float>& actual, const std::vector<float>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-4f) << "bar value " << i;
+}
+
+// Number of loaded shared objects whose file lies under `dir`.
+int LoadedFrom(const std::string& dir);
