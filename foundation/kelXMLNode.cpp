@@ -24,13 +24,56 @@ bool IsTextNode(const pugi::xml_node& n) {
   return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
 }
 
-// The index-th child element called `name`, or a null node.
-pugi::xml_node NthNamedChild(const pugi::xml_node& parent, const std::string& name, int index) {
+// Where the last indexed child lookup ended. Callers walk children by index
+// (child 0, 1, 2, ...), so the next lookup under the same parent starts from
+// here instead of from the first child, which keeps such loops linear. Nodes
+// are never removed from a document, so a remembered node stays valid until
+// its document is reloaded or deleted, which forgets it.
+struct ChildCursor {
+  pugi::xml_node_struct* parent = nullptr;
+  bool named = false;  // counting elements called `name`, or every child node
+  std::string name;
+  int index = 0;
+  pugi::xml_node child;
+};
+
+thread_local ChildCursor t_cursor;
+
+void ForgetCursor() { t_cursor = ChildCursor(); }
+
+bool Counts(const pugi::xml_node& c, bool named, const std::string& name) {
+  return !named || (c.type() == pugi::node_element && name == c.name());
+}
+
+// The index-th child of `parent` that counts (every child node, or the
+// elements called `name`), or a null node.
+pugi::xml_node NthChild(const pugi::xml_node& parent, bool named, const std::string& name, int index) {
   if (index < 0) return pugi::xml_node();
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && name == c.name() && index-- == 0) return c;
+  pugi::xml_node c;
+  int at;
+  ChildCursor& cursor = t_cursor;
+  if (cursor.parent == parent.internal_object() && cursor.named == named && cursor.name == name &&
+      cursor.index <= index && cursor.child) {
+    c = cursor.child;
+    at = cursor.index;
+  } else {
+    c = parent.first_child();
+    while (c && !Counts(c, named, name)) c = c.next_sibling();
+    at = 0;
   }
-  return pugi::xml_node();
+  while (c && at < index) {
+    c = c.next_sibling();
+    while (c && !Counts(c, named, name)) c = c.next_sibling();
+    ++at;
+  }
+  if (c) {
+    cursor.parent = parent.internal_object();
+    cursor.named = named;
+    cursor.name = name;
+    cursor.index = index;
+    cursor.child = c;
+  }
+  return c;
 }
 
 // Up to 19 units of the attribute's value, terminated, in a zeroed buffer.
@@ -52,7 +95,10 @@ kelXMLNode::kelXMLNode(int depth, pugi::xml_node_struct* node, pugi::xml_documen
 
 pugi::xml_document* kelXMLNode::CreateDocument() { return new pugi::xml_document(); }
 
-void kelXMLNode::DeleteDocument(pugi::xml_document* document) { delete document; }
+void kelXMLNode::DeleteDocument(pugi::xml_document* document) {
+  ForgetCursor();
+  delete document;
+}
 
 kelXMLNode kelXMLNode::GetRoot(pugi::xml_document* document) {
   if (!document) return kelXMLNode();
@@ -61,6 +107,7 @@ kelXMLNode kelXMLNode::GetRoot(pugi::xml_document* document) {
 
 bool kelXMLNode::LoadText(pugi::xml_document* document, const char16_t* text) {
   if (!document) return false;
+  ForgetCursor();
   document->reset();
   if (!text) return false;
   if (*text == 0xFEFF) ++text;
@@ -74,14 +121,13 @@ kelXMLNode kelXMLNode::GetChild(const char16_t* name) const { return GetChild(na
 
 kelXMLNode kelXMLNode::GetChild(const char16_t* name, int index) const {
   if (!node) return kelXMLNode();
-  const pugi::xml_node c = NthNamedChild(pugi::xml_node(node), Narrow(name), index);
+  const pugi::xml_node c = NthChild(pugi::xml_node(node), true, Narrow(name), index);
   return c ? kelXMLNode(depth + 1, c.internal_object(), document) : kelXMLNode();
 }
 
 kelXMLNode kelXMLNode::GetChildAt(int index) const {
   if (!node || index < 0) return kelXMLNode();
-  pugi::xml_node c = pugi::xml_node(node).first_child();
-  for (; c && index > 0; --index) c = c.next_sibling();
+  const pugi::xml_node c = NthChild(pugi::xml_node(node), false, std::string(), index);
   return c ? kelXMLNode(depth + 1, c.internal_object(), document) : kelXMLNode();
 }
 

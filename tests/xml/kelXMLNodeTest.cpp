@@ -195,3 +195,32 @@ TEST_F(XMLNode, ParsingRules) {
 }
 
 }  // namespace
+
+// Children looked up by index in any order (forwards, backwards, skipping,
+// under two parents in turn, and again after the document changed) come back
+// the same as a fresh walk would give them.
+TEST(XMLNodeChildren, IndexedInAnyOrder) {
+  pugi::xml_document* document = kelXMLNode::CreateDocument();
+  ASSERT_TRUE(kelXMLNode::LoadText(
+      document, u"<demo><a i='0'/><b/><a i='1'/>text<a i='2'/><g><a i='g0'/><a i='g1'/></g><a i='3'/></demo>"));
+  const kelXMLNode demo = kelXMLNode::GetRoot(document).GetChild(u"demo");
+  const kelXMLNode group = demo.GetChild(u"g");
+  auto id = [](const kelXMLNode& n) { return n.GetAttribute(u"i"); };
+  const int order[] = {0, 1, 2, 3, 3, 1, 0, 2, 4, 3};
+  for (int i : order) {
+    if (i < 4)
+      EXPECT_EQ(id(demo.GetChild(u"a", i)), kelString(std::u16string(1, u'0' + i).c_str())) << i;
+    else
+      EXPECT_TRUE(demo.GetChild(u"a", i).IsEmpty());
+    EXPECT_EQ(id(group.GetChild(u"a", i % 2)), kelString(i % 2 ? u"g1" : u"g0"));
+  }
+  EXPECT_EQ(demo.GetChildAt(3).GetText(), kelString(u"text"));
+  EXPECT_EQ(demo.GetChildAt(1).GetNodeName(), kelString(u"b"));
+  EXPECT_EQ(id(demo.GetChildAt(4)), kelString(u"2"));
+  // A reload forgets every remembered position.
+  ASSERT_TRUE(kelXMLNode::LoadText(document, u"<demo><a i='x'/><a i='y'/></demo>"));
+  const kelXMLNode reloaded = kelXMLNode::GetRoot(document).GetChild(u"demo");
+  EXPECT_EQ(id(reloaded.GetChild(u"a", 1)), kelString(u"y"));
+  EXPECT_EQ(id(reloaded.GetChild(u"a", 0)), kelString(u"x"));
+  kelXMLNode::DeleteDocument(document);
+}
