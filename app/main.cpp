@@ -12,6 +12,7 @@
 #include "foundation/kelUTF8.h"
 #include "platform/dialog/vantSetupDialog.h"
 #include "platform/system/vantMessageBox.h"
+#include "platform/system/vantTempFile.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ std::string FindArchive() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before SDL installs handlers of its own: plugin files extracted to
+  // the temporary folder go on SIGINT, SIGTERM and SIGHUP as on every exit.
+  vantInstallTempFileCleanup();
   VANT_OPTIONS options;
   std::string error;
   if (!vantParseCommandLine(argc, argv, options, error)) {
