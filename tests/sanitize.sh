@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The sanitizer suites:
+#   asan  every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#         (-DVANT_SANITIZE=ON) in build-asan/;
+#   tsan  the audio and music tests, whose callback thread runs against the main
+#         thread, built with ThreadSanitizer in build-tsan/.
+#
+#   tests/sanitize.sh [asan|tsan|all]       (default all)
+#
+# Environment: VANT_ASAN_BUILD, VANT_TSAN_BUILD (build folders), VANT_SANITIZE_JOBS
+# (build and test jobs, default nproc). Starts a virtual X display when there is none.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+what="${1:-all}"
+jobs="${VANT_SANITIZE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+asan_build="${VANT_ASAN_BUILD:-$repo/build-asan}"
+tsan_build="${VANT_TSAN_BUILD:-$repo/build-tsan}"
+
+with_display=()
+if [ -z "${DISPLAY:-}" ]; then
+  with_display=(xvfb-run -a -s "-screen 0 1920x1080x24")
+fi
+
+run_asan() {
+  cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANT_SANITIZE=ON >/dev/null
+  cmake --build "$asan_build" -j "$jobs"
+  # Leaks inside the system's graphics and desktop libraries are theirs, not ours.
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$repo/tests/ubsan.supp" \
+  LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0" \
+    "${with_display[@]}" ctest --test-dir "$asan_build" --output-on-failure -j "$jobs"
+}
+
+run_tsan() {
+  local flags="-fsanitize=thread -fno-omit-frame-pointer"
+  cmake -S "$repo" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+    -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+  cmake --build "$tsan_build" -j "$jobs" --target test_audio test_audio_disk test_music test_music_disk
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    "${with_display[@]}" ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" \
+    -R '^(audio|audio_disk|music|music_disk)$'
+}
+
+case "$what" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  all) run_asan && run_tsan ;;
+  *) echo "usage: tests/sanitize.sh [asan|tsan|all]" >&2; exit 2 ;;
+esac
