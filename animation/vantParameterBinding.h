@@ -5,6 +5,8 @@
 #include "animation/vantParameter.h"
 #include "foundation/kelString.h"
 
+class vantParameterSimpleSpline;
+
 class vantParameterBinding {
 public:
   // Type "static" holding a vantParameterStatic with `defaultValue`.
@@ -25,10 +27,13 @@ public:
   // nothing, the value is 0, it is never active and its end time is 0.
   void ReadXML(kelXMLNode element);
   float GetValue(float time) const;
+  // GetValue and IsActive at once.
+  float Evaluate(float time, bool* active) const;
   bool IsActive(float time) const;
   int GetEndTime() const;
 
 private:
   vantParameter* parameter;  // owned
   kelString type;
+  vantParameterSimpleSpline* spline = nullptr;  // `parameter` when it is a spline
 };

@@ -75,9 +75,9 @@ float vantShapeSegment(int code, float f) {
     case VANT_INTERPOLATION_LINEAR:
       return f;
     case VANT_INTERPOLATION_FAST:
-      return static_cast<float>(std::pow(static_cast<double>(f), 0.5));
+      return static_cast<float>(std::sqrt(static_cast<double>(f)));  // pow(f, 0.5) for f >= 0
     case VANT_INTERPOLATION_SLOW:
-      return static_cast<float>(std::pow(static_cast<double>(f), 2.0));
+      return static_cast<float>(static_cast<double>(f) * static_cast<double>(f));  // pow(f, 2.0), exact
     case VANT_INTERPOLATION_SMOOTH: {
       const float angle = static_cast<float>(static_cast<double>(f) * SMOOTH_ANGLE);
       const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
@@ -95,7 +95,33 @@ vantParameterSimpleSpline::~vantParameterSimpleSpline() {
 }
 
 const VANT_SPLINECLIP* vantParameterSimpleSpline::FindClip(float time) const {
-  for (int i = 0; i < clips.GetCount(); ++i)
+  const int n = clips.GetCount();
+  if (orderedState < 0) {
+    orderedState = 1;
+    for (int i = 0; i < n && orderedState; ++i) {
+      const float lo = static_cast<float>(clips[i]->start);
+      const float hi = static_cast<float>(WrappingAdd(clips[i]->start, clips[i]->length));
+      if (lo > hi) orderedState = 0;
+      if (i + 1 < n && hi > static_cast<float>(clips[i + 1]->start)) orderedState = 0;
+    }
+    lastClip = 0;
+  }
+  if (orderedState == 1 && n > 0) {
+    // Sorted and disjoint: the clip that covers `time` is the only one.
+    if (lastClip < n && Covers(clips[lastClip], time)) return clips[lastClip];
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {  // the last clip whose start is at or before `time`
+      const int mid = (lo + hi + 1) / 2;
+      if (static_cast<float>(clips[mid]->start) <= time)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    if (!Covers(clips[lo], time)) return nullptr;
+    lastClip = lo;
+    return clips[lo];
+  }
+  for (int i = 0; i < n; ++i)
     if (Covers(clips[i], time)) return clips[i];
   return nullptr;
 }
@@ -103,7 +129,13 @@ const VANT_SPLINECLIP* vantParameterSimpleSpline::FindClip(float time) const {
 bool vantParameterSimpleSpline::IsActive(float time) { return FindClip(time) != nullptr; }
 
 float vantParameterSimpleSpline::GetValue(float time) {
+  bool active;
+  return Evaluate(time, &active);
+}
+
+float vantParameterSimpleSpline::Evaluate(float time, bool* active) {
   const VANT_SPLINECLIP* clip = FindClip(time);
+  *active = clip != nullptr;
   if (!clip) return 0.0f;
   const int n = clip->points.GetCount();
   if (n == 0) return 0.0f;  // a clip without points has nothing to give
@@ -138,6 +170,7 @@ void vantParameterSimpleSpline::ReadXML(kelXMLNode element) {
     VANT_SPLINECLIP* clip = new VANT_SPLINECLIP;
     ReadClip(element.GetChild(u"clip", i), clip);
     clips.Add(clip);
+    orderedState = -1;
   }
   element.GetAttributeFloat(u"rangemin", rangemin);
   element.GetAttributeFloat(u"rangemax", rangemax);

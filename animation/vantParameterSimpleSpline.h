@@ -50,11 +50,13 @@ public:
   bool IsAnimated() override { return true; }
   // The value of the first clip that covers `time`, or 0.
   float GetValue(float time) override;
+  // GetValue and IsActive at once: the value, and whether a clip covers `time`.
+  float Evaluate(float time, bool* active);
   // The largest clip end (start + length, compared unsigned); 0 without clips.
   int GetEndTime() override;
 
   // Takes ownership of `clip` and appends it.
-  void AddClip(VANT_SPLINECLIP* clip) { clips.Add(clip); }
+  void AddClip(VANT_SPLINECLIP* clip) { clips.Add(clip); orderedState = -1; }
   int GetClipCount() const { return clips.GetCount(); }
   const VANT_SPLINECLIP* GetClip(int i) const { return clips[i]; }
   // The value range the editor shows; evaluation never clamps to it.
@@ -68,4 +70,8 @@ private:
   kelArray<VANT_SPLINECLIP*> clips;  // owned
   float rangemin;
   float rangemax;
+  // Search aids, rebuilt when the clips change: whether the clips lie in order
+  // without overlaps (then the covering clip is unique), and the last one found.
+  mutable int orderedState = -1;  // -1 unknown, 0 no, 1 yes
+  mutable int lastClip = 0;
 };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/vantMusicPlayer.h"
 #include "animation/vantRhythm.h"
@@ -172,6 +173,22 @@ private:
   float bandStart;
   float bandWidth;
   uint8_t nodeRedrawn[kGraphSlots];
+  // The frame walk's plan, made by the first Precache (nodes, connections and
+  // effects do not change after loading): per connection the positions of its
+  // nodes in the node store, the source effect's container, and the targets of
+  // every connection leaving the same source; and the containers by effect index.
+  struct VANT_WALKSTEP {
+    int source;  // position in the node store
+    int target;
+    vantEffectContainer* container;
+    int firstOut;  // in walkTargets
+    int outCount;
+  };
+  void PlanFrameWalk();
+  std::vector<VANT_WALKSTEP> walkSteps;
+  std::vector<int> walkTargets;
+  vantEffectContainer* effectById[kGraphSlots];
+  bool walkPlanned = false;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
 };

@@ -87,21 +87,14 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
   std::memset(nodeRedrawn, 0, sizeof(nodeRedrawn));
 
   IvantResourceManager* self = this;  // effects render through the virtual slot
-  const int connectionCount = connections.GetCount();
-  for (int i = 0; i < connectionCount; ++i) {
-    const VANT_NODECONNECTION& connection = connections.ValueAt(i);
-    const int sourceAt = nodes.Find(connection.source);
-    const int targetAt = nodes.Find(connection.target);
-    if (sourceAt < 0 || targetAt < 0) continue;  // refused while loading; never met after a good load
-    const VANT_NODE& source = nodes.ValueAt(sourceAt);
-    const VANT_NODE& target = nodes.ValueAt(targetAt);
-    if (!InSlots(source.index)) continue;
-
+  if (!walkPlanned) PlanFrameWalk();
+  for (const VANT_WALKSTEP& step : walkSteps) {
+    const VANT_NODE& source = nodes.ValueAt(step.source);
+    const VANT_NODE& target = nodes.ValueAt(step.target);
     if (source.type == VANT_NODE_EFFECT) {
       if (!InSlots(source.id) || effectHandled[source.id]) continue;
       effectHandled[source.id] = 1;
-      const int at = effects.Find(source.id);
-      vantEffectContainer* container = at >= 0 ? effects.ValueAt(at) : nullptr;
+      vantEffectContainer* container = step.container;
       if (!container || !container->GetEffect()) continue;
 
       vantResource* destination = nullptr;
@@ -123,18 +116,47 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
 
     // Redrawn: so is everything this node feeds, for the connections still to come.
     nodeRedrawn[source.index] = 1;
-    for (int j = 0; j < connectionCount; ++j) {
-      const VANT_NODECONNECTION& out = connections.ValueAt(j);
-      if (out.source == source.index && InSlots(out.target)) nodeRedrawn[out.target] = 1;
-    }
+    for (int k = 0; k < step.outCount; ++k) nodeRedrawn[walkTargets[step.firstOut + k]] = 1;
   }
 
   renderer->SetFullViewport();
 }
 
+void vantDemo::PlanFrameWalk() {
+  walkSteps.clear();
+  walkTargets.clear();
+  for (int e = 0; e < kSlots; ++e) {
+    const int at = effects.Find(e);
+    effectById[e] = at >= 0 ? effects.ValueAt(at) : nullptr;
+  }
+  const int connectionCount = connections.GetCount();
+  for (int i = 0; i < connectionCount; ++i) {
+    const VANT_NODECONNECTION& connection = connections.ValueAt(i);
+    const int sourceAt = nodes.Find(connection.source);
+    const int targetAt = nodes.Find(connection.target);
+    if (sourceAt < 0 || targetAt < 0) continue;  // refused while loading; never met after a good load
+    const VANT_NODE& source = nodes.ValueAt(sourceAt);
+    if (!InSlots(source.index)) continue;
+    VANT_WALKSTEP step{sourceAt, targetAt, nullptr, static_cast<int>(walkTargets.size()), 0};
+    if (source.type == VANT_NODE_EFFECT && InSlots(source.id)) step.container = effectById[source.id];
+    for (int j = 0; j < connectionCount; ++j) {
+      const VANT_NODECONNECTION& out = connections.ValueAt(j);
+      if (out.source == source.index && InSlots(out.target)) walkTargets.push_back(out.target);
+    }
+    step.outCount = static_cast<int>(walkTargets.size()) - step.firstOut;
+    walkSteps.push_back(step);
+  }
+  walkPlanned = true;
+}
+
 int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
-  const int at = effects.Find(effect);
-  vantEffectContainer* container = at < 0 ? nullptr : effects.ValueAt(at);
+  vantEffectContainer* container = nullptr;
+  if (walkPlanned && InSlots(effect)) {
+    container = effectById[effect];
+  } else {
+    const int at = effects.Find(effect);
+    container = at < 0 ? nullptr : effects.ValueAt(at);
+  }
   if (!container || !container->GetEffect()) return 0;
   return container->GetEffect()->Render();
 }

@@ -90,8 +90,10 @@ bool vantEffectContainer::UpdateParameters(float time) {
   bool changed = false;
   for (int i = 0; i < parameterSlots.GetCount(); ++i) {
     const VANT_EFFECTSLOT& slot = parameterSlots.ValueAt(i);
-    if (slot.target) *slot.target = slot.binding->GetValue(time);
-    changed |= slot.binding->IsActive(time);
+    bool active = false;
+    const float value = slot.binding->Evaluate(time, &active);
+    if (slot.target) *slot.target = value;
+    changed |= active;
   }
   return changed;
 }
