@@ -1,0 +1,278 @@
+// Load time and memory, with the player itself under the display (Xvfb when
+// there is no other) and SDL's dummy audio driver.
+//
+// Load: the time from starting vant-player to its first frame, for the sample
+// demo and for a synthetic demo of 40 images of 2048 x 2048 (PNG and JPEG),
+// against the floor of reading, inflating, decoding and uploading the same
+// images alone: a loop of ReadEntry, vantDecodeImage and CreateTextureFromImage
+// over the same archive, on the OpenGL device, in this process. The player says
+// "Precache done..." on standard error right before it starts the music and
+// draws its first frame; that line marks the first frame.
+//
+// Memory: the player's peak resident memory (VmHWM) after two seconds of
+// playing the synthetic demo, against the sum of its inflated entries and of
+// its images as decoded (every mip level).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/vantErrorLog.h"
+#include "app/vantRenderer.h"
+#include "app/vantSetup.h"
+#include "bench/BenchReport.h"
+#include "bench/SyntheticDemo.h"
+#include "foundation/kelUTF8.h"
+#include "foundation/kelZABLibrary.h"
+#include "platform/gfx/vantGfxDevice.h"
+#include "platform/image/vantImage.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double LOAD_TARGET = 1.3;
+constexpr double MEMORY_TARGET = 2.0;
+constexpr int RUNS = 3;
+
+struct PlayerRun {
+  bool ok = false;
+  double firstFrame = 0;   // seconds from the start to "Precache done..."
+  double precache = 0;     // seconds from "Start precache..." to "Precache done..."
+  long long peakKiB = 0;   // VmHWM when asked for
+  std::string log;         // what the player wrote to standard error
+};
+
+// A "Vm...:" field of /proc/PID/status in KiB ("self" for this process).
+long long StatusKiB(const std::string& pid, const char* field) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n);
+  return 0;
+}
+
+long long PeakKiB(pid_t pid) { return StatusKiB(std::to_string(pid), "VmHWM:"); }
+
+// Starts the player on `archive`, waits for its first frame, lets it play for
+// `playSeconds`, reads its peak memory, then ends it with SIGTERM (the window
+// system's quit) and waits for it.
+PlayerRun RunPlayer(const std::string& player, const std::string& archive, double playSeconds) {
+  PlayerRun run;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {player, "--no-setup", "--batch", "--windowed", "--size", "1280x720", "--no-vsync", archive};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  const double start = Now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    run.log = "cannot start " + player;
+    return run;
+  }
+  const char* marker = "Precache done...";
+  char buffer[4096];
+  ssize_t n;
+  double precacheStart = 0;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    run.log.append(buffer, static_cast<size_t>(n));
+    if (precacheStart == 0 && run.log.find("Start precache...") != std::string::npos) precacheStart = Now();
+    if (run.log.find(marker) != std::string::npos) {
+      run.precache = precacheStart > 0 ? Now() - precacheStart : 0;
+      run.firstFrame = Now() - start;
+      run.ok = true;
+      break;
+    }
+  }
+  if (run.ok) {
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
+    run.peakKiB = PeakKiB(pid);
+    kill(pid, SIGTERM);
+  }
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.log.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return run;
+}
+
+bool IsImageName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "dds" || ext == "tga" || ext == "bmp" ||
+         ext == "hdr" || ext == "gif";
+}
+
+struct Floor {
+  double seconds = 0;
+  int images = 0;
+  long long entryBytes = 0;    // every entry of the archive, inflated
+  long long decodedBytes = 0;  // the images as decoded
+  long long uploadedKiB = 0;   // this process's resident growth with every texture made
+};
+
+// Reads, inflates, decodes and uploads every image of `archive` as the texture
+// loader does, keeping the textures until all are made.
+Floor ImageFloor(vantRenderer& renderer, const std::string& archivePath) {
+  Floor floor;
+  vantGfxDevice* device = renderer.GetDevice();
+  std::vector<vantGfxTexture*> textures;
+  const long long residentBefore = StatusKiB("self", "VmRSS:");
+  const double start = Now();
+  kelZABLibrary archive;
+  archive.Open(archivePath.c_str());
+  for (int i = 0; i < archive.GetEntryCount(); ++i) {
+    const std::string name = kelUTF16ToUTF8(archive.GetEntry(i).name.GetText());
+    floor.entryBytes += archive.GetEntry(i).uncompressedSize;
+    if (!IsImageName(name)) continue;
+    const int size = archive.GetEntrySize(name.c_str());
+    if (size <= 0) continue;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
+    if (!archive.ReadEntry(name.c_str(), bytes.data())) continue;
+    VANT_IMAGE_REQUEST request;
+    request.width = VANT_IMAGE_DEFAULT;
+    request.height = VANT_IMAGE_DEFAULT;
+    request.depth = VANT_IMAGE_DEFAULT;
+    request.mipLevels = VANT_IMAGE_DEFAULT;
+    request.format = VANT_FMT_FROM_FILE;
+    request.filter = VANT_IMAGE_FILTER_NONE;
+    vantImage image;
+    VANT_IMAGE_INFO info;
+    if (!vantDecodeImage(bytes.data(), bytes.size(), &request, &image, &info)) continue;
+    std::vector<uint8_t>().swap(bytes);
+    floor.decodedBytes += static_cast<long long>(image.pixels.size());
+    if (vantGfxTexture* texture = device->CreateTextureFromImage(image)) textures.push_back(texture);
+    ++floor.images;
+  }
+  renderer.BeginFrame();  // one frame drawn and shown, so the uploads are done
+  renderer.EndFrame();
+  floor.seconds = Now() - start;
+  floor.uploadedKiB = StatusKiB("self", "VmRSS:") - residentBefore;
+  for (vantGfxTexture* texture : textures) device->DestroyTexture(texture);
+  return floor;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_load VANT-PLAYER SAMPLE.zab [IMAGE-CACHE]\n");
+    return 2;
+  }
+  const std::string player = argv[1], sample = argv[2];
+  const std::string cache = argc > 3 ? argv[3] : std::string();
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+  const char* base = std::getenv("TMPDIR");
+  std::string scratch = std::string(base && *base ? base : "/tmp") + "/vant-bench-load-XXXXXX";
+  if (!mkdtemp(&scratch[0])) return 1;
+
+  BENCH_DEMO_OPTIONS options;
+  options.groups = 1;
+  options.images = 40;
+  options.imageSize = 2048;
+  options.musicSeconds = 30;
+  options.imageCache = cache;
+  BENCH_DEMO_CONTENTS contents;
+  const std::string synthetic = scratch + "/images.zab";
+  const double w0 = Now();
+  if (!WriteSyntheticDemo(synthetic, VANT_BENCH_PLUGIN, options, &contents)) return 1;
+  std::printf("  synthetic demo: %d images, %.1f MiB of entries, written in %.1f s\n", options.images,
+              contents.entryBytes / 1048576.0, Now() - w0);
+
+  struct Case {
+    const char* name = "";
+    std::string archive;
+    double best = 1e30;
+    double precache = 0;  // of the best run
+    long long peakKiB = 0;
+    Floor floor;
+    bool ok = true;
+  };
+  Case cases[2];
+  cases[0].name = "sample demo";
+  cases[0].archive = sample;
+  cases[1].name = "synthetic demo";
+  cases[1].archive = synthetic;
+
+  // The floors run in this process, on the same kind of window and device. The
+  // player's runs and the floors alternate, so that a change in the machine's
+  // load touches both alike.
+  VANT_SETUP setup;
+  setup.windowMode = VANT_WINDOW_WINDOWED;
+  setup.vsync = false;
+  vantRenderer renderer;
+  if (!renderer.InitializeDisplay() || !renderer.OpenWindow(setup) || !renderer.CreateDevice(setup)) {
+    std::fprintf(stderr, "load: no OpenGL device for the floor:\n%s", kelUTF16ToUTF8(g_ErrorLog.GetText()).c_str());
+    return 1;
+  }
+  for (Case& c : cases) c.floor.seconds = 1e30;
+  for (int r = 0; r < RUNS; ++r) {
+    for (Case& c : cases) {
+      if (!c.ok) continue;
+      const PlayerRun run = RunPlayer(player, c.archive, 2.0);
+      if (!run.ok) {
+        std::fprintf(stderr, "load: %s did not reach its first frame:\n%s\n", c.name, run.log.c_str());
+        c.ok = false;
+        continue;
+      }
+      if (run.firstFrame < c.best) {
+        c.best = run.firstFrame;
+        c.precache = run.precache;
+      }
+      c.peakKiB = std::max(c.peakKiB, run.peakKiB);
+      const Floor f = ImageFloor(renderer, c.archive);
+      if (f.seconds < c.floor.seconds) c.floor = f;
+    }
+  }
+
+  bool loadPass = true;
+  std::string loadValue;
+  for (const Case& c : cases) {
+    const double ratio = c.best / c.floor.seconds;
+    std::printf("  %s: first frame after %.0f ms (of which the precache sweep %.0f ms); floor of its %d images %.0f ms;"
+                " ratio %.2f\n",
+                c.name, c.best * 1e3, c.precache * 1e3, c.floor.images, c.floor.seconds * 1e3, ratio);
+    loadPass = loadPass && c.ok && ratio <= LOAD_TARGET;
+    loadValue += (loadValue.empty() ? "" : ", ") + Format("%s %.2f", c.name, c.ok ? ratio : 0.0);
+  }
+  PrintFigure("load", loadValue + " of the floor", Format("<= %.1f", LOAD_TARGET), loadPass);
+
+  const Case& s = cases[1];
+  const double data = static_cast<double>(s.floor.entryBytes + s.floor.decodedBytes);
+  const double ratio = s.peakKiB * 1024.0 / data;
+  std::printf("  synthetic demo: peak resident %.0f MiB; inflated entries %.0f MiB + decoded images %.0f MiB = %.0f MiB\n",
+              s.peakKiB / 1024.0, s.floor.entryBytes / 1048576.0, s.floor.decodedBytes / 1048576.0, data / 1048576.0);
+  std::printf("  the floor's textures alone (archive caches included) add %.0f MiB to the bench's resident memory\n",
+              s.floor.uploadedKiB / 1024.0);
+  PrintFigure("memory", Format("%.2f of the data", s.ok ? ratio : 0.0), Format("<= %.1f", MEMORY_TARGET),
+              s.ok && ratio <= MEMORY_TARGET);
+
+  unlink(synthetic.c_str());
+  rmdir(scratch.c_str());
+  return 0;
+}
