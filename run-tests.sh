@@ -7,6 +7,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 run=(ctest --test-dir build --output-on-failure -j "$jobs")
 if [ -z "${DISPLAY:-}" ]; then
-  run=(xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}")
+  # -noreset: Xvfb would otherwise reset (and refuse connections for a moment)
+  # each time its last client leaves, between two tests.
+  run=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "${run[@]}")
 fi
 "${run[@]}"
