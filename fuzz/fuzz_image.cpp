@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fuzz/FuzzKnownFindings.h"
 #include "platform/image/vantImage.h"
 
 namespace {
@@ -34,10 +33,6 @@ void CheckLayout(const vantImage& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Reported, fixes pending in the decoder.
-  if (FuzzJpegHasOversizedHuffmanTable(data, size) || FuzzPnmHeaderIsHostile(data, size) ||
-      FuzzImageClaimsFarMoreThanItHolds(data, size))
-    return 0;
   VANT_IMAGE_INFO info;
   const bool known = vantGetImageInfo(data, size, &info);
 

@@ -30,9 +30,74 @@ int ResolveSide(int requested, int fromFile) {
   return -1;
 }
 
+// The most texels a byte of file may claim, by format: twice what the densest
+// file of that format reaches, so that no real file comes near. A tiny file
+// claiming a huge picture would otherwise have its whole claimed size
+// allocated and filled (the readers pad missing data) before it is refused.
+// - TGA: a run-length packet of 2 bytes (8-bit texels) covers 128 texels.
+// - BMP: 1 bit a texel (run-length BMP files are not read).
+// - PNM: 1 byte a texel at the least.
+// - JPEG: one-bit codes for a flat block of 64 grey texels.
+// - GIF: LZW codes of 12 bits for strings of up to about 4096 texels (2730 a
+//   byte); Radiance HDR and DDS check their data against their sizes anyway.
+// PNG is bounded by deflate instead (below).
+uint64_t MaxTexelsPerByte(vantImageFileFormat format) {
+  switch (format) {
+    case VANT_IFF_TGA: return 128;
+    case VANT_IFF_BMP: return 16;
+    case VANT_IFF_PPM: return 2;
+    case VANT_IFF_JPG: return 1024;
+    default: return 4096;
+  }
+}
+// Deflate expands a byte into at most 1032 (two one-bit codes for a match of
+// 258 bytes), so a PNG's filtered scanlines can be no more than that many
+// times the file's size (zlib at its best reaches about 1026).
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+// Bits a texel of a PNG takes in its scanlines (0 when the header is not one).
+int PngBitsPerTexel(const uint8_t* bytes, size_t size) {
+  if (size < 26) return 0;
+  const int depth = bytes[24], colourType = bytes[25];
+  const int channels = colourType == 0 ? 1 : colourType == 2 ? 3 : colourType == 3 ? 1
+                       : colourType == 4 ? 2 : colourType == 6 ? 4 : 0;
+  return depth * channels;
+}
+
+// False (with the reason recorded) when the image claims more texels than a
+// file of this size can encode.
+bool ClaimFitsFile(const uint8_t* bytes, size_t size, const VANT_IMAGE_INFO& info) {
+  const uint64_t faces = info.resourceType == VANT_IMAGE_CUBE ? 6 : 1;
+  const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
+  const uint64_t texels = width * height * uint64_t(info.depth) * faces;
+  if (info.fileFormat == VANT_IFF_PNG) {
+    const int bits = PngBitsPerTexel(bytes, size);
+    // One filter byte a row, then the row's texels packed (no interlacing,
+    // which only adds filter bytes).
+    const uint64_t scanlines = height * (1 + (width * uint64_t(bits > 0 ? bits : 1) + 7) / 8);
+    if (scanlines > kMaxInflateRatio * uint64_t(size))
+      return vantImageFail("image claims more pixels than its file holds");
+    return true;
+  }
+  if (texels > MaxTexelsPerByte(info.fileFormat) * uint64_t(size))
+    return vantImageFail("image claims more pixels than its file holds");
+  return true;
+}
+
+bool ReadInfo(const uint8_t* bytes, size_t size, VANT_IMAGE_INFO* info) {
+  const bool ok = vantIsDDS(bytes, size)    ? vantReadDDSInfo(bytes, size, info)
+                  : vantIsHDR(bytes, size)  ? vantReadHDRInfo(bytes, size, info)
+                  : vantIsJPEG(bytes, size) ? vantReadJPEGInfo(bytes, size, info)
+                                            : vantReadStbInfo(bytes, size, info);
+  return ok && ClaimFitsFile(bytes, size, *info);
+}
+
 bool ReadFile(const uint8_t* bytes, size_t size, vantImage* image, VANT_IMAGE_INFO* info) {
+  VANT_IMAGE_INFO header;
+  if (!ReadInfo(bytes, size, &header)) return false;
   if (vantIsDDS(bytes, size)) return vantReadDDS(bytes, size, image, info);
   if (vantIsHDR(bytes, size)) return vantReadHDR(bytes, size, image, info);
+  if (vantIsJPEG(bytes, size)) return vantReadJPEG(bytes, size, image, info);
   return vantReadStb(bytes, size, image, info);
 }
 
@@ -219,10 +284,7 @@ bool vantGetImageInfo(const void* data, size_t size, VANT_IMAGE_INFO* info) {
   g_lastError.clear();
   if (!data || size == 0) return vantImageFail("no image data");
   VANT_IMAGE_INFO local;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  bool ok = vantIsDDS(bytes, size)   ? vantReadDDSInfo(bytes, size, &local)
-            : vantIsHDR(bytes, size) ? vantReadHDRInfo(bytes, size, &local)
-                                     : vantReadStbInfo(bytes, size, &local);
+  bool ok = ReadInfo(static_cast<const uint8_t*>(data), size, &local);
   if (ok && info) *info = local;
   return ok;
 }

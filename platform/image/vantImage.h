@@ -1,6 +1,6 @@
-// Decoded images and the image decoder: image files in memory (PNG, JPEG, BMP,
-// TGA, GIF, PNM through stb_image; DDS and Radiance HDR through our own
-// readers) become 2D, volume or cube images with their mip chains, ready for
+// Decoded images and the image decoder: image files in memory (PNG, BMP, TGA,
+// GIF, 8-bit binary PNM through stb_image; JPEG through libjpeg; DDS and
+// Radiance HDR through our own readers) become 2D, volume or cube images with their mip chains, ready for
 // the graphics device to upload. Damaged or hostile data makes every call
 // return false, never crash.
 //
@@ -50,7 +50,9 @@ enum vantImageFileFormat : int {
 // Limits past which an image is refused as absurd: no side may exceed
 // VANT_IMAGE_MAX_SIDE texels (a volume's depth included), and the pixels of all
 // faces and levels, at the decoder's working size of 16 bytes a texel for float
-// images and 4 for the others, may not exceed VANT_IMAGE_MAX_BYTES.
+// images and 4 for the others, may not exceed VANT_IMAGE_MAX_BYTES. Nor may a
+// file claim more texels than its size can encode (a bound for each format,
+// well above what real files reach).
 constexpr int VANT_IMAGE_MAX_SIDE = 16384;
 constexpr uint64_t VANT_IMAGE_MAX_BYTES = uint64_t(1) << 30;
 

@@ -30,7 +30,12 @@ bool vantIsHDR(const uint8_t* data, size_t size);
 bool vantReadHDRInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
 bool vantReadHDR(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
 
-// Files stb_image reads (PNG, JPEG, BMP, TGA, GIF, PNM).
+// JPEG files (libjpeg): true when the data starts with the JPEG start marker.
+bool vantIsJPEG(const uint8_t* data, size_t size);
+bool vantReadJPEGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
+bool vantReadJPEG(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
+
+// Files stb_image reads (PNG, BMP, TGA, GIF, PNM).
 bool vantReadStbInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
 bool vantReadStb(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
 

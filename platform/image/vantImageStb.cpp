@@ -1,5 +1,5 @@
-// Reads PNG, JPEG, BMP, TGA, GIF (first frame) and binary PNM files with
-// stb_image (HDR files have a reader of their own). Its functions are kept private to this file so that plugins that
+// Reads PNG, BMP, TGA, GIF (first frame) and binary PNM files with stb_image
+// (JPEG and HDR files have readers of their own). Its functions are kept private to this file so that plugins that
 // bring their own copy of stb_image never bind to ours.
 #include <climits>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_ONLY_GIF
@@ -36,50 +35,43 @@ bool StartsWith(const uint8_t* data, size_t size, const char* magic) {
 // The file format by the first bytes; TGA has no signature and is what remains.
 vantImageFileFormat DetectFileFormat(const uint8_t* data, size_t size) {
   if (StartsWith(data, size, "\x89PNG")) return VANT_IFF_PNG;
-  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return VANT_IFF_JPG;
   if (StartsWith(data, size, "BM")) return VANT_IFF_BMP;
   if (StartsWith(data, size, "GIF8")) return VANT_IFF_GIF;
   if (StartsWith(data, size, "P5") || StartsWith(data, size, "P6")) return VANT_IFF_PPM;
   return VANT_IFF_TGA;
 }
 
-// True when the JPEG could make stb_image build a Huffman table of more than 256
-// codes: its table-definition reader (this version) does not check the count and
-// writes past its arrays. Every FF C4 pair after the leading application and
-// comment segments is read as stb would read a table definition there (bytes
-// past the end read as 0), so no table can slip past however stb walks the file.
-bool HasOversizedHuffmanTable(const uint8_t* data, size_t size) {
-  auto at = [&](size_t i) -> int { return i < size ? data[i] : 0; };
-  // Skip the leading APPn and COM segments by their lengths (EXIF, ICC data).
-  size_t pos = 2;
-  while (pos + 3 < size && data[pos] == 0xFF) {
-    int marker = data[pos + 1];
-    if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) break;
-    size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
-    if (length < 2) break;
-    pos += 2 + length;
-  }
-  for (size_t i = pos; i + 1 < size; ++i) {
-    if (data[i] != 0xFF || data[i + 1] != 0xC4) continue;
-    size_t p = i + 2;
-    long left = long(at(p) << 8 | at(p + 1)) - 2;
-    p += 2;
-    while (left > 0) {
-      int q = at(p++);
-      if ((q >> 4) > 1 || (q & 15) > 3) break;  // stb refuses this table
-      int count = 0;
-      for (int k = 0; k < 16; ++k) count += at(p++);
-      if (count > 256) return true;
-      p += size_t(count);
-      left -= 17 + count;
+// True when a binary PNM has a header stb_image mishandles: a maximum value
+// above 255 (its 16-bit samples go through a conversion that runs past its
+// buffer) or a number of more than 9 digits (its reader overflows an int). The
+// three numbers (width, height, maximum value) are read as stb reads them,
+// with white space and '#' comments between them.
+bool PnmHeaderUnsafe(const uint8_t* data, size_t size) {
+  size_t p = 2;
+  long numbers[3] = {0, 0, 0};
+  for (long& n : numbers) {
+    for (;;) {
+      while (p < size && (data[p] == ' ' || (data[p] >= '\t' && data[p] <= '\r'))) ++p;
+      if (p < size && data[p] == '#') {
+        while (p < size && data[p] != '\n' && data[p] != '\r') ++p;
+        continue;
+      }
+      break;
+    }
+    int digits = 0;
+    for (; p < size && data[p] >= '0' && data[p] <= '9'; ++p) {
+      if (++digits > 9) return true;
+      n = n * 10 + (data[p] - '0');
     }
   }
-  return false;
+  return numbers[2] > 255;
 }
 
 // Fills info from the file's header, refusing absurd sizes.
 bool ReadInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   if (size > size_t(INT_MAX)) return vantImageFail("image file too large");
+  if (DetectFileFormat(data, size) == VANT_IFF_PPM && PnmHeaderUnsafe(data, size))
+    return vantImageFail("unsupported PNM header (16-bit samples or an oversized number)");
   int w = 0, h = 0, comp = 0;
   int len = int(size);
   if (!stbi_info_from_memory(data, len, &w, &h, &comp))
@@ -106,8 +98,6 @@ bool vantReadStb(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_
   VANT_IMAGE_INFO header;
   if (!ReadInfo(data, size, &header)) return false;
   int len = int(size);
-  if (header.fileFormat == VANT_IFF_JPG && HasOversizedHuffmanTable(data, size))
-    return vantImageFail("damaged JPEG Huffman table");
   int w = 0, h = 0, comp = 0;
   vantImage out;
   out.kind = VANT_IMAGE_2D;
