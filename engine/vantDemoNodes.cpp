@@ -102,13 +102,27 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
       }
     }
   }
+  // Every effect, resource and dynamic node names something that was loaded.
   for (int i = 0; i < nodes.GetCount(); ++i) {
     const VANT_NODE& node = nodes.ValueAt(i);
-    if (node.type != VANT_NODE_EFFECT) continue;
-    const int at = effects.Find(node.id);
-    if (at < 0 || !effects.ValueAt(at)) {
-      ReportError(g_ErrorLog, u"[demo] Node %d names effect %d, which was never loaded", node.index, node.id);
-      return false;
+    if (node.type == VANT_NODE_EFFECT) {
+      const int at = effects.Find(node.id);
+      if (at < 0 || !effects.ValueAt(at)) {
+        ReportError(g_ErrorLog, u"[demo] Node %d names effect %d, which was never loaded", node.index, node.id);
+        return false;
+      }
+    } else if (node.type == VANT_NODE_RESOURCE) {
+      const int at = resourceData.Find(node.id);
+      if (at < 0 || !resourceData.ValueAt(at).resource) {
+        ReportError(g_ErrorLog, u"[demo] Node %d names resource %d, which was never loaded", node.index, node.id);
+        return false;
+      }
+    } else if (node.type == VANT_NODE_DYNAMIC) {
+      const int at = dynamics.Find(node.id);
+      if (at < 0 || !dynamics.ValueAt(at)) {
+        ReportError(g_ErrorLog, u"[demo] Node %d names dynamic %d, which was never loaded", node.index, node.id);
+        return false;
+      }
     }
   }
 
