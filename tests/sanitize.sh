@@ -18,17 +18,33 @@ tsan_build="${VANT_TSAN_BUILD:-$repo/build-tsan}"
 
 with_display=()
 if [ -z "${DISPLAY:-}" ]; then
-  with_display=(xvfb-run -a -s "-screen 0 1920x1080x24")
+  # -noreset: Xvfb would otherwise reset between two tests when its last client leaves.
+  with_display=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 fi
 
 run_asan() {
   cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANT_SANITIZE=ON >/dev/null
   cmake --build "$asan_build" -j "$jobs"
+  # Mesa's software driver keeps blocks in its static data; GLX unloads it when
+  # the last context goes, and those blocks then look leaked from a module that
+  # is no longer there. Loaded up front, the driver stays for the whole process
+  # and its blocks stay reachable. (It is preloaded inside the virtual display,
+  # not into the X server; the order check is off because the driver comes
+  # before the sanitizer runtime then.)
+  local keep=() link_order=""
+  local driver
+  for driver in /usr/lib/*/dri/swrast_dri.so /usr/lib/dri/swrast_dri.so; do
+    if [ -f "$driver" ]; then
+      keep=(env "LD_PRELOAD=$driver${LD_PRELOAD:+:$LD_PRELOAD}")
+      link_order=":verify_asan_link_order=0"
+      break
+    fi
+  done
   # Leaks inside the system's graphics and desktop libraries are theirs, not ours.
-  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0" \
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0$link_order" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$repo/tests/ubsan.supp" \
   LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0" \
-    "${with_display[@]}" ctest --test-dir "$asan_build" --output-on-failure -j "$jobs"
+    "${with_display[@]}" "${keep[@]}" ctest --test-dir "$asan_build" --output-on-failure -j "$jobs"
 }
 
 run_tsan() {

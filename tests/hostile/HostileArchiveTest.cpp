@@ -1,0 +1,75 @@
+// Every case of the hostile corpus, loaded as the player loads a demo (properties,
+// then the load pipeline against a renderer over the null device): exactly the
+// case's error log, no crash, and no temporary file once the demo is gone.
+#include <algorithm>
+#include <memory>
+
+#include "app/vantRenderer.h"
+#include "app/vantSetup.h"
+#include "engine/vantDemo.h"
+#include "platform/gfx/vantNullDevice.h"
+#include "platform/system/vantTempFile.h"
+#include "tests/hostile/HostileCorpus.h"
+#include "tests/hostile/HostileTestSupport.h"
+
+namespace {
+
+class HostileArchiveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    hadTmpdir = old != nullptr;
+    if (old) oldTmpdir = old;
+    setenv("TMPDIR", dir.tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmpdir)
+      setenv("TMPDIR", oldTmpdir.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    g_ErrorLog = kelString();
+  }
+
+  // Loads the archive at `path`; true when the whole pipeline succeeded.
+  bool Load(const std::string& path) {
+    g_ErrorLog = kelString();
+    vantRenderer renderer;
+    renderer.SetDevice(new vantNullDevice);
+    VANT_SETUP setup;
+    setup.windowMode = VANT_WINDOW_WINDOWED;
+    EXPECT_TRUE(renderer.CreateDevice(setup));
+    std::unique_ptr<vantDemo> demo(new vantDemo);
+    const std::u16string archive = kelUTF8ToUTF16(path.c_str());
+    const bool loaded = demo->ReadProperties(archive.c_str()) && demo->Load(archive.c_str(), &renderer);
+    // The end of a run: named render targets, then the demo, then the renderer.
+    renderer.ReleaseRenderTargets();
+    demo.reset();
+    return loaded;
+  }
+
+  HostileTempDir dir;
+  bool hadTmpdir = false;
+  std::string oldTmpdir;
+};
+
+TEST_F(HostileArchiveTest, EveryCaseGivesItsMessagesAndLeavesNothingBehind) {
+  for (const HostileCase& c : HostileCorpus(dir.tmp)) {
+    SCOPED_TRACE(c.name);
+    const bool loaded = Load(dir.Write(c.name + ".zab", c.archive));
+    const std::vector<std::string> log = HostileErrorLines();
+    if (c.anyStageMessage) {
+      EXPECT_FALSE(loaded);
+      ASSERT_FALSE(log.empty());
+      const std::vector<std::string>& stages = HostileStageMessages();
+      EXPECT_NE(std::find(stages.begin(), stages.end(), log.back()), stages.end()) << log.back();
+    } else {
+      EXPECT_EQ(loaded, c.log.empty());
+      ASSERT_EQ(log.size(), c.log.size()) << ::testing::PrintToString(log);
+      for (size_t i = 0; i < log.size(); ++i) EXPECT_TRUE(HostileLineMatches(log[i], c.log[i])) << log[i];
+    }
+    EXPECT_TRUE(dir.TempFiles().empty());
+    EXPECT_EQ(vantCountTempFiles(), 0);
+  }
+}
+
+}  // namespace

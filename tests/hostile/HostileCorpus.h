@@ -1,0 +1,376 @@
+// The hostile corpus: damaged and lying archives, malformed and abusive
+// descriptions, and plugins that are no libraries or lack their exports, each
+// with the error log it must produce. The library-level test loads each one
+// against the null device; the player-level test runs the player on each.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/kelZABFormat.h"
+#include "foundation/kelZABWriter.h"
+
+inline std::string HostileReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::string HostilePluginPath(const std::string& name) {
+  return std::string(VANT_TEST_PLUGIN_DIR) + "/" + name + ".so";
+}
+
+// An archive put together block by block, with a directory text and header
+// fields of the case's choosing (true or not).
+class HostileArchive {
+public:
+  struct Block {
+    int offset, packed, size;
+  };
+
+  HostileArchive() : bytes(KELZAB_HEADER_SIZE, '\0') {}
+
+  Block AddBlock(const std::string& content) {
+    const std::vector<unsigned char> block = kelZABPackBlock(content.data(), content.size());
+    const Block placed{static_cast<int>(bytes.size()), static_cast<int>(block.size()),
+                       static_cast<int>(content.size())};
+    bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
+    return placed;
+  }
+  // Adds a block and its true directory line.
+  Block Add(const std::string& name, const std::string& content) {
+    const Block b = AddBlock(content);
+    Line(name, b.offset, b.packed, b.size);
+    return b;
+  }
+  void Line(const std::string& name, long long offset, long long packed, long long size) {
+    directory += name + " " + std::to_string(offset) + " " + std::to_string(packed) + " " + std::to_string(size) + "\n";
+  }
+  // Appends the directory and a header that tells the truth about it.
+  std::string Finish() {
+    const Block d = AddBlock(directory);
+    return FinishWithHeader(d.offset, d.packed, d.size);
+  }
+  std::string FinishWithHeader(int32_t offset, int32_t packed, int32_t size) {
+    unsigned char header[KELZAB_HEADER_SIZE];
+    kelZABFillHeader(header, offset, packed, size);
+    bytes.replace(0, KELZAB_HEADER_SIZE, reinterpret_cast<const char*>(header), KELZAB_HEADER_SIZE);
+    return bytes;
+  }
+  std::string& Bytes() { return bytes; }
+  std::string directory;
+
+private:
+  std::string bytes;
+};
+
+// A JPEG whose Huffman table announces 12 + 1234 symbols, more than any table holds.
+inline std::string HostileJpegOversizedHuffmanTable() {
+  std::string j = "\xFF\xD8";
+  // Start of frame: 8 bits, 9 x 17, one component.
+  j += std::string("\xFF\xC0\x00\x0B\x08\x00\x09\x00\x11\x01\x01\x11\x00", 13);
+  // One DC table with 12 symbols, then an AC table whose counts add up to 1234.
+  std::string dht;
+  dht += '\x00';
+  const unsigned char dc[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+  dht.append(reinterpret_cast<const char*>(dc), 16);
+  for (int i = 0; i < 12; ++i) dht += static_cast<char>(i);
+  dht += '\x10';
+  const unsigned char ac[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 146, 146, 146, 146, 146};
+  int n = 0;
+  for (unsigned char c : ac) n += c;
+  dht.append(reinterpret_cast<const char*>(ac), 16);
+  for (int i = 0; i < n; ++i) dht += static_cast<char>(i);
+  const size_t length = dht.size() + 2;
+  j += "\xFF\xC4";
+  j += static_cast<char>(length >> 8);
+  j += static_cast<char>(length & 0xFF);
+  j += dht;
+  j += "\xFF\xD9";
+  return j;
+}
+
+// A DDS header that announces a 16384 x 16384 float texture and brings 16 bytes.
+inline std::string HostileDdsHugeClaim() {
+  std::string d(128 + 16, '\0');
+  auto put = [&d](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  d.replace(0, 4, "DDS ");
+  put(4, 124);
+  put(8, 0x1007);
+  put(12, 16384);
+  put(16, 16384);
+  put(28, 1);
+  put(76, 32);
+  put(80, 0x4);
+  put(84, 116);  // A32B32G32R32F
+  put(108, 0x1000);
+  return d;
+}
+
+// A run-length TGA that claims 16384 x 16384 texels and brings 64 packets of 128.
+inline std::string HostileTgaHugeClaim() {
+  std::string t("\x00\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x40\x00\x40\x20\x08", 18);
+  for (int i = 0; i < 64; ++i) t += std::string("\xFF\x11\x22\x33\xFF", 5);
+  return t;
+}
+
+// What a case must make the load say.
+struct HostileCase {
+  std::string name;
+  std::string archive;            // the archive file's bytes
+  std::vector<std::string> log;   // the error log; a line ending in '*' matches by prefix
+  bool anyStageMessage = false;   // only the last line is fixed: one of the pipeline's messages
+};
+
+// The messages of the load pipeline's stages, one of which ends every failed load.
+inline const std::vector<std::string>& HostileStageMessages() {
+  static const std::vector<std::string> messages = {
+      "[demo] Unable to load main demo XML",       "[demo] Unable to preload demo",
+      "[demo] Unable to load demo sound",          "[demo] Unable to load demo plugins",
+      "[demo] Unable to enumerate demo resources", "[demo] Unable to load demo resources",
+      "[demo] Unable to load demo effects",        "[demo] Unable to load spline lanes",
+      "[demo] Unable to load dynamic resources",   "[demo] Unable to load initialize demo node graph",
+  };
+  return messages;
+}
+
+// A sound archive holding `xml` as vant.xml and the given entries.
+inline std::string HostileGoodArchive(const std::string& xml,
+                                      const std::vector<std::pair<std::string, std::string>>& entries = {}) {
+  HostileArchive a;
+  a.Add("vant.xml", xml);
+  for (const auto& e : entries) a.Add(e.first, e.second);
+  return a.Finish();
+}
+
+// `tempDir` is the TMPDIR the load runs with (it appears in one message).
+inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
+  const std::vector<std::string> noDescription = {"[demo] Unable to load 'vant.xml'",
+                                                  "[demo] Unable to load main demo XML"};
+  const std::vector<std::string> badDescription = {"[demo] Unable to load main demo XML"};
+  const std::string demo = "<demo><properties demoname='hostile'/></demo>";
+  const std::string plugins = "[demo] Unable to load demo plugins";
+  const std::string resources = "[demo] Unable to load demo resources";
+  auto pluginDemo = [](const std::string& file) { return "<demo><plugin file='" + file + "' debug='x'/></demo>"; };
+  auto textureDemo = [](const std::string& file) {
+    return "<demo><resource loaderfuid='texture' index='0' file='" + file + "'/></demo>";
+  };
+  auto resourceFailed = [&](const std::string& file) {
+    return std::vector<std::string>{"[demo] Initial resource loading for plugin failed: '" + file + "'", resources};
+  };
+  const std::string notLibrary = "[demo] Unable to load library from temporary location: '" + tempDir + "/ZAB*";
+  const std::string blob = HostileReadFile(HostilePluginPath("test_blob"));
+  std::vector<HostileCase> corpus;
+
+  // ---- archives ----
+  const std::string good = HostileGoodArchive(demo, {{"image.bin", std::string(3000, 'i')}});
+  corpus.push_back({"truncated-header", good.substr(0, 20), noDescription});
+  corpus.push_back({"truncated-directory", good.substr(0, good.size() - 7), noDescription});
+  corpus.push_back({"empty-file", "", noDescription});
+  {
+    HostileArchive a;
+    const HostileArchive::Block b = a.AddBlock(demo);
+    a.Line("vant.xml", b.offset, b.packed + 5000, b.size);  // the block runs past the end of the file
+    corpus.push_back({"entry-past-end", a.Finish(), noDescription});
+  }
+  {
+    HostileArchive a;
+    a.Add("vant.xml", demo);
+    a.Finish();
+    corpus.push_back({"directory-offset-past-end", a.FinishWithHeader(1 << 30, 40, 40), noDescription});
+  }
+  {
+    HostileArchive a;
+    a.Add("vant.xml", demo);
+    a.Finish();
+    corpus.push_back({"directory-offset-negative", a.FinishWithHeader(-64, 40, 40), noDescription});
+  }
+  {
+    HostileArchive a;
+    const HostileArchive::Block b = a.AddBlock(demo);
+    a.Line("vant.xml", -b.offset, b.packed, b.size);
+    corpus.push_back({"entry-offset-negative", a.Finish(), noDescription});
+  }
+  {
+    // vant.xml's line points at the other entry's block.
+    HostileArchive a;
+    a.AddBlock(demo);
+    const HostileArchive::Block other = a.AddBlock(std::string(2000, '\x01') + blob.substr(0, 1000));
+    a.Line("vant.xml", other.offset, other.packed, 40);
+    corpus.push_back({"entry-offset-into-other-block", a.Finish(), badDescription});
+  }
+  {
+    HostileArchive a;
+    const HostileArchive::Block b = a.AddBlock(demo);
+    a.Line("vant.xml", b.offset, b.packed, 2000000000);
+    corpus.push_back({"huge-entry-size", a.Finish(), noDescription});
+  }
+  {
+    HostileArchive a;
+    a.Add("vant.xml", demo);
+    const HostileArchive::Block d = a.AddBlock(a.directory);
+    corpus.push_back({"huge-directory-size", a.FinishWithHeader(d.offset, d.packed, 0x7FFFFFF0), noDescription});
+  }
+  {
+    HostileArchive a;
+    a.Add("vant.xml", demo);
+    const HostileArchive::Block d = a.AddBlock(a.directory);
+    corpus.push_back({"negative-directory-size", a.FinishWithHeader(d.offset, -d.packed, d.size), noDescription});
+  }
+  {
+    HostileArchive a;
+    const HostileArchive::Block b = a.Add("vant.xml", demo);
+    std::string bytes = a.Finish();
+    bytes[static_cast<size_t>(b.offset)] ^= 0x5A;  // the zlib header
+    corpus.push_back({"damaged-block-header", bytes, badDescription});
+  }
+  {
+    HostileArchive a;
+    const std::string longDemo = "<demo><properties demoname='" + std::string(4000, 'q') + "'/></demo>";
+    const HostileArchive::Block b = a.Add("vant.xml", longDemo);
+    std::string bytes = a.Finish();
+    for (int i = 4; i < b.packed - 6; i += 3) bytes[static_cast<size_t>(b.offset + i)] ^= 0xFF;  // the deflate data
+    corpus.push_back({"damaged-block-data", bytes, badDescription});
+  }
+  {
+    HostileArchive a;
+    a.Add("vant.xml", demo);
+    std::string garbage = "\x01\x02\xFF\xFE garbage \n\n 12 x\n";
+    garbage.insert(garbage.begin(), '\0');
+    const HostileArchive::Block d = a.AddBlock(garbage);
+    corpus.push_back({"directory-garbage", a.FinishWithHeader(d.offset, d.packed, d.size), noDescription});
+  }
+  {
+    HostileArchive a;
+    const HostileArchive::Block b = a.AddBlock(demo);
+    a.directory = "vant.xml " + std::to_string(b.offset) + " " + std::to_string(b.packed) + " " + std::to_string(b.size);
+    corpus.push_back({"directory-without-line-feed", a.Finish(), noDescription});
+  }
+  {
+    HostileArchive a;
+    const HostileArchive::Block b = a.AddBlock(demo);
+    a.Line(std::string(300, 'n'), b.offset, b.packed, b.size);
+    a.Line("vant.xml 99999999999999999999", b.offset, b.packed, b.size);
+    corpus.push_back({"directory-lines-lying", a.Finish(), noDescription});
+  }
+
+  // ---- descriptions ----
+  corpus.push_back({"malformed-xml", HostileGoodArchive("<demo><properties demoname='x></demo>"), badDescription});
+  corpus.push_back({"not-xml", HostileGoodArchive(std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9)), badDescription});
+  corpus.push_back({"empty-description", HostileGoodArchive(""), badDescription});
+  {
+    std::string deep = "<demo>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    corpus.push_back({"deeply-nested-unclosed", HostileGoodArchive(deep), badDescription});
+    for (int i = 0; i < 100000; ++i) deep += "</a>";
+    deep += "</demo>";
+    corpus.push_back({"deeply-nested-unknown-elements", HostileGoodArchive(deep), {}});
+  }
+  {
+    std::string lanes = "<demo><splineOrder>";
+    for (int i = 0; i < 5000; ++i) lanes += "<group name='g'>";
+    for (int i = 0; i < 5000; ++i) lanes += "</group>";
+    lanes += "</splineOrder></demo>";
+    corpus.push_back({"deeply-nested-groups", HostileGoodArchive(lanes), {"[demo] Unable to load spline lanes"}});
+  }
+  corpus.push_back({"huge-numbers",
+                    HostileGoodArchive("<demo><properties musicoffset='99999999999999999999999' "
+                                       "resolution='99999999999999x-99999999999'/><rhythm timestamp='2147483647' "
+                                       "bpm='-2147483648' signature='2147483647/0'/></demo>"),
+                    {}});
+
+  // ---- music ----
+  corpus.push_back({"music-absent", HostileGoodArchive("<demo><properties music='song.wav'/></demo>"),
+                    {"[sound] Music file not found in archive: 'song.wav'", "[demo] Loading music failed",
+                     "[demo] Unable to load demo sound"}});
+  corpus.push_back({"music-damaged",
+                    HostileGoodArchive("<demo><properties music='song.wav'/></demo>",
+                                       {{"song.wav", "RIFF\x10\x00\x00\x00WAVEfmt junk junk junk"}}),
+                    {"[sound] BASS_StreamCreateFile failed: *", "[demo] Loading music failed",
+                     "[demo] Unable to load demo sound"}});
+
+  // ---- images through the built-in texture loader ----
+  {
+    HostileArchive a;
+    a.Add("vant.xml", textureDemo("big.png"));
+    const HostileArchive::Block b = a.AddBlock("\x89PNG");
+    a.Line("big.png", b.offset, b.packed, 1900000000);
+    corpus.push_back({"image-huge-claimed-size", a.Finish(), resourceFailed("big.png")});
+  }
+  corpus.push_back({"image-truncated-png",
+                    HostileGoodArchive(textureDemo("cut.png"), {{"cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)}}),
+                    resourceFailed("cut.png")});
+  corpus.push_back({"image-jpeg-oversized-huffman-table",
+                    HostileGoodArchive(textureDemo("bad.jpg"), {{"bad.jpg", HostileJpegOversizedHuffmanTable()}}),
+                    resourceFailed("bad.jpg")});
+  corpus.push_back({"image-tiny-tga-huge-claim",
+                    HostileGoodArchive(textureDemo("huge.tga"), {{"huge.tga", HostileTgaHugeClaim()}}),
+                    resourceFailed("huge.tga")});
+  corpus.push_back({"image-dds-huge-claim",
+                    HostileGoodArchive(textureDemo("huge.dds"), {{"huge.dds", HostileDdsHugeClaim()}}),
+                    resourceFailed("huge.dds")});
+
+  // ---- plugins ----
+  corpus.push_back({"plugin-not-a-library",
+                    HostileGoodArchive(pluginDemo("junk.so"), {{"junk.so", "this is not a shared object"}}),
+                    {notLibrary, "[demo] Unable to load library for plugin: 'junk.so'",
+                     "[demo] Unable to load plugin: 'junk.so'", plugins}});
+  corpus.push_back({"plugin-truncated-library",
+                    HostileGoodArchive(pluginDemo("cut.so"), {{"cut.so", blob.substr(0, 200)}}),
+                    {notLibrary, "[demo] Unable to load library for plugin: 'cut.so'",
+                     "[demo] Unable to load plugin: 'cut.so'", plugins}});
+  corpus.push_back({"plugin-is-the-description", HostileGoodArchive(pluginDemo("vant.xml")),
+                    {notLibrary, "[demo] Unable to load library for plugin: 'vant.xml'",
+                     "[demo] Unable to load plugin: 'vant.xml'", plugins}});
+  corpus.push_back({"plugin-path-outside-archive", HostileGoodArchive(pluginDemo("../../../../lib/x86_64-linux-gnu/libc.so.6")),
+                    {"[demo] Unable to load plugin: '../../../../lib/x86_64-linux-gnu/libc.so.6'",
+                     "[demo] Unable to load plugin: '../../../../lib/x86_64-linux-gnu/libc.so.6'", plugins}});
+  corpus.push_back({"plugin-without-runtime-version",
+                    HostileGoodArchive(pluginDemo("p.so"), {{"p.so", HostileReadFile(HostilePluginPath("test_noversion"))}}),
+                    {"[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'",
+                     plugins}});
+  corpus.push_back({"plugin-without-load-export",
+                    HostileGoodArchive(pluginDemo("p.so"), {{"p.so", HostileReadFile(HostilePluginPath("test_noload"))}}),
+                    {"[demo] Plugin library 'p.so' has no 'LoadEffectLoader'", "[demo] Unable to load plugin: 'p.so'",
+                     plugins}});
+  corpus.push_back({"plugin-gives-null-loader",
+                    HostileGoodArchive(pluginDemo("p.so"), {{"p.so", HostileReadFile(HostilePluginPath("test_nullloader"))}}),
+                    {"[demo] Plugin library 'p.so' gave no resource loader 1", "[demo] Unable to load plugin: 'p.so'",
+                     plugins}});
+
+  // ---- graphs: cycles and indices out of range ----
+  const std::string withBlob = "<plugin file='blob.so'/><effect index='0' name='a' effectfuid='fx'/>"
+                               "<effect index='1' name='b' effectfuid='fx'/>"
+                               "<node index='0' type='effect' effectid='0'/><node index='1' type='effect' effectid='1'/>"
+                               "<node index='2' type='output'/>";
+  const std::vector<std::pair<std::string, std::string>> blobEntry = {{"blob.so", blob}};
+  auto graphCase = [&](const std::string& name, const std::string& body) {
+    HostileCase c{name, HostileGoodArchive("<demo>" + withBlob + body + "</demo>", blobEntry), {}, true};
+    corpus.push_back(c);
+  };
+  graphCase("graph-cycle", "<nodeconnection index='0' source='0' target='1' targetinput='0'/>"
+                           "<nodeconnection index='1' source='1' target='0' targetinput='0'/>"
+                           "<nodeconnection index='2' source='1' target='2' targetinput='0'/>");
+  graphCase("graph-self-loop", "<nodeconnection index='0' source='0' target='0' targetinput='0'/>"
+                               "<nodeconnection index='1' source='0' target='2' targetinput='0'/>");
+  graphCase("graph-connection-to-missing-node",
+            "<nodeconnection index='0' source='0' target='2147483647' targetinput='0'/>");
+  graphCase("graph-connection-from-missing-node", "<nodeconnection index='0' source='-5' target='2' targetinput='0'/>");
+  graphCase("graph-node-names-missing-effect",
+            "<node index='3' type='effect' effectid='77'/><nodeconnection index='0' source='3' target='2' targetinput='0'/>");
+  const std::string graphStage = "[demo] Unable to load initialize demo node graph";
+  corpus.push_back({"graph-node-names-missing-resource",
+                    HostileGoodArchive("<demo>" + withBlob + "<node index='3' type='resource' resourceid='77'/>"
+                                       "<nodeconnection index='0' source='3' target='0' targetinput='0'/></demo>", blobEntry),
+                    {"[demo] Node 3 names resource 77, which was never loaded", graphStage}});
+  corpus.push_back({"graph-node-names-missing-dynamic",
+                    HostileGoodArchive("<demo>" + withBlob + "<node index='3' type='dynamic' dynamicid='-2'/></demo>", blobEntry),
+                    {"[demo] Node 3 names dynamic -2, which was never loaded", graphStage}});
+  return corpus;
+}
