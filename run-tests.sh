@@ -12,3 +12,8 @@ if [ -z "${DISPLAY:-}" ]; then
   run=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "${run[@]}")
 fi
 "${run[@]}"
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# audio and music tests under ThreadSanitizer, and a minute of each fuzz target.
+tests/sanitize.sh all
+VANT_FUZZ_PARALLEL=2 fuzz/run.sh 60
