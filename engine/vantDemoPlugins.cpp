@@ -24,11 +24,11 @@ struct PendingEffectLoader {
   vantFUID id;
 };
 
-// True when `loader` is stored in `registry` at a position other than `except`.
+// True when `loader` is stored anywhere in `registry`.
 template <class Loader>
-bool IsRegisteredElsewhere(const kelDictionary<vantFUID, Loader*>& registry, const Loader* loader, int except) {
+bool IsRegistered(const kelDictionary<vantFUID, Loader*>& registry, const Loader* loader) {
   for (int i = 0; i < registry.GetCount(); ++i)
-    if (i != except && registry.ValueAt(i) == loader) return true;
+    if (registry.ValueAt(i) == loader) return true;
   return false;
 }
 
@@ -44,7 +44,7 @@ void Register(kelDictionary<vantFUID, Loader*>& registry, const vantFUID& id, Lo
   }
   Loader* replaced = registry.ValueAt(at);
   registry.ValueAt(at) = loader;
-  if (replaced && replaced != loader && !IsRegisteredElsewhere(registry, replaced, -1))
+  if (replaced && replaced != loader && !IsRegistered(registry, replaced))
     ::operator delete(static_cast<void*>(replaced));
 }
 
@@ -53,22 +53,24 @@ Function LookUp(void* library, const char* name) {
   return reinterpret_cast<Function>(vantLibrarySymbol(library, name));
 }
 
+// Frees loaders a plugin made (each once, however often it was handed out),
+// without a destructor call, as at demo destruction.
+template <class Pending>
+void FreePending(std::vector<Pending>& pending) {
+  for (size_t i = 0; i < pending.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = pending[j].loader == pending[i].loader;
+    if (!seen) ::operator delete(static_cast<void*>(pending[i].loader));
+  }
+  pending.clear();
+}
+
 // Undoes a plugin that failed: frees the loaders it made, unloads the library
 // and removes the temporary file.
 void Discard(std::vector<PendingResourceLoader>& resourceLoaders, std::vector<PendingEffectLoader>& effectLoaders,
              void* library, const std::string& tempPath) {
-  for (size_t i = 0; i < resourceLoaders.size(); ++i) {
-    bool seen = false;
-    for (size_t j = 0; j < i && !seen; ++j) seen = resourceLoaders[j].loader == resourceLoaders[i].loader;
-    if (!seen) ::operator delete(static_cast<void*>(resourceLoaders[i].loader));
-  }
-  for (size_t i = 0; i < effectLoaders.size(); ++i) {
-    bool seen = false;
-    for (size_t j = 0; j < i && !seen; ++j) seen = effectLoaders[j].loader == effectLoaders[i].loader;
-    if (!seen) ::operator delete(static_cast<void*>(effectLoaders[i].loader));
-  }
-  resourceLoaders.clear();
-  effectLoaders.clear();
+  FreePending(resourceLoaders);
+  FreePending(effectLoaders);
   vantLibraryClose(library);
   vantRemoveTempFile(tempPath);
 }
