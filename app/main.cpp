@@ -10,6 +10,7 @@
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
 #include "foundation/kelUTF8.h"
+#include "platform/dialog/vantErrorBox.h"
 #include "platform/dialog/vantSetupDialog.h"
 #include "platform/system/vantMessageBox.h"
 #include "platform/system/vantTempFile.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     std::puts("vant-player " VANT_VERSION);
     return kExitPlayed;
   }
+  vantInstallGtkErrorBox();
   if (options.batch) vantSetMessageBoxesEnabled(false);
 
   const std::string archive = options.archive.empty() ? FindArchive() : options.archive;

@@ -1,7 +1,5 @@
 #include "platform/system/vantMessageBox.h"
 
-#include <SDL.h>
-
 #include <cstdio>
 #include <string>
 
@@ -10,6 +8,7 @@
 namespace {
 
 bool g_boxesEnabled = true;
+vantErrorBoxPresenter g_presenter = nullptr;
 
 // Writes each line of `text` (ended by CR LF, CR, LF or the end) with a line feed.
 void WriteLines(const std::string& text) {
@@ -33,13 +32,16 @@ void WriteLines(const std::string& text) {
 void vantShowErrorBox(const char16_t* caption, const char16_t* text) {
   const std::string body = kelUTF16ToUTF8(text);
   WriteLines(body);
-  if (!g_boxesEnabled) return;
-  // The player's window, when one is open, owns the box (null otherwise, also
-  // when SDL's video is not initialised). Without a display, or on any other
-  // failure, SDL returns an error: the text is already on standard error.
-  SDL_Window* owner = SDL_GL_GetCurrentWindow();
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kelUTF16ToUTF8(caption).c_str(), body.c_str(), owner);
+  if (!g_boxesEnabled || !g_presenter) return;
+  // Without a display the presenter fails: the text is already on standard error.
+  if (caption) {
+    g_presenter(kelUTF16ToUTF8(caption).c_str(), body.c_str());
+  } else {
+    g_presenter(nullptr, body.c_str());
+  }
 }
+
+void vantSetErrorBoxPresenter(vantErrorBoxPresenter presenter) { g_presenter = presenter; }
 
 void vantSetMessageBoxesEnabled(bool enabled) { g_boxesEnabled = enabled; }
 

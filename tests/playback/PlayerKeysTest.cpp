@@ -119,15 +119,17 @@ TEST(PlayerKeys, AFailureShowsOneBoxAndEndsWhenItIsClosed) {
     bool withArchive;  // a demo whose music file is missing
     std::vector<std::string> args;
     const char* title;
+    unsigned long closeKey;
     std::vector<std::string> log;
     const char* line;
   };
   const BoxCase cases[] = {
-      {"no archive", false, {}, "", {}, "wat no demo"},
-      {"failing load", true, {"--no-setup", "--windowed", "--size", "64x36"}, "ZAB error occured",
+      {"no archive", false, {}, "", kKeyReturn, {}, "wat no demo"},
+      {"failing load", true, {"--no-setup", "--windowed", "--size", "64x36"}, "ZAB error occured", kKeyReturn,
        {"[sound] Music file not found in archive: 'song.wav'", "[demo] Loading music failed",
         "[demo] Unable to load demo sound"},
        nullptr},
+      {"closed by Escape", false, {}, "", kKeyEscape, {}, "wat no demo"},
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +144,7 @@ TEST(PlayerKeys, AFailureShowsOneBoxAndEndsWhenItIsClosed) {
     ASSERT_NE(box, 0u) << "no box called '" << c.title << "'\n" << player.Err();
     // Standard error has the text already, and the run waits for the box.
     EXPECT_TRUE(player.Running());
-    ASSERT_TRUE(x.PressKey(box, kKeyReturn));
+    ASSERT_TRUE(x.PressKey(box, c.closeKey));
     const int status = player.Wait(kPlayerBoundSeconds);
     ASSERT_FALSE(player.TimedOut()) << "the box did not close\n" << player.Err();
     EXPECT_EQ(vantExitCode(status), 1) << player.Err();
@@ -153,6 +155,21 @@ TEST(PlayerKeys, AFailureShowsOneBoxAndEndsWhenItIsClosed) {
     }
     EXPECT_TRUE(folder.TempFiles().empty());
   }
+}
+
+// Without a display no box can open: the run still ends at once with its status
+// and the whole text on standard error, instead of waiting for a box nobody sees.
+TEST(PlayerKeys, WithoutADisplayTheBoxTextGoesToStandardErrorOnly) {
+  vantTestFolder folder;
+  vantProcessOptions options = vantPlayerOptions(folder);
+  options.unsetEnv.push_back("DISPLAY");
+  options.unsetEnv.push_back("WAYLAND_DISPLAY");
+  vantProcess player(PlayerArgs({}), options);
+  const int status = player.Wait(kPlayerBoundSeconds);
+  ASSERT_FALSE(player.TimedOut()) << player.Err();
+  EXPECT_EQ(vantExitCode(status), 1) << player.Err();
+  const std::vector<std::string> lines = vantLines(player.Err());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "wat no demo"), 1) << player.Err();
 }
 
 // The plain command in a folder holding a demo: the setup dialog comes first,
