@@ -8,6 +8,7 @@ packages=(
   libjpeg62-turbo-dev
   libx11-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
+  librsvg2-bin dpkg-dev lintian desktop-file-utils shared-mime-info libglib2.0-bin groff-base man-db
 )
 
 missing=()
