@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages as CPack makes them from this build: what each one holds,
 # their computed dependencies, the programs run from a scratch root, and lintian.
-#   check-deb.sh BUILD VERSION
+#   check-deb.sh BUILD VERSION LIBDIR     (LIBDIR as GNUInstallDirs gives it, e.g. lib)
 set -uo pipefail
-build="$1" version="$2"
+build="$1" version="$2" lib="/usr/$3"
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
@@ -32,13 +32,13 @@ check_contents() {
     grep -qxF "$path" <<<"$listing" || fail "$(basename "$deb") lacks $path"
   done
 }
-check_contents "$player_deb" /usr/bin/vant-player /usr/bin/zab /usr/lib/libvant.so.0 \
-  "/usr/lib/libvant.so.$version" /usr/share/applications/vant-player.desktop \
+check_contents "$player_deb" /usr/bin/vant-player /usr/bin/zab "$lib/libvant.so.0" \
+  "$lib/libvant.so.$version" /usr/share/applications/vant-player.desktop \
   /usr/share/mime/packages/vant-player.xml /usr/share/icons/hicolor/scalable/apps/vant-player.svg \
   /usr/share/icons/hicolor/256x256/apps/vant-player.png /usr/share/man/man1/vant-player.1.gz \
   /usr/share/man/man1/zab.1.gz /usr/share/doc/vant-player/copyright /usr/share/doc/vant-player/changelog.gz
-check_contents "$dev_deb" /usr/lib/libvant.so /usr/include/vant/plugin/vantPlugin.h \
-  /usr/lib/cmake/vant/vantConfig.cmake /usr/lib/cmake/vant/vantPlugin.cmake \
+check_contents "$dev_deb" "$lib/libvant.so" /usr/include/vant/plugin/vantPlugin.h \
+  "$lib/cmake/vant/vantConfig.cmake" "$lib/cmake/vant/vantPlugin.cmake" \
   /usr/share/doc/vant-player-dev/copyright
 dpkg-deb -c "$dev_deb" | awk '{ print $6 }' | grep -q 'libvant\.so\.' && fail "the SDK package carries the library itself"
 
@@ -54,7 +54,7 @@ dpkg-deb -f "$dev_deb" Depends | grep -qF "vant-player (= $version)" || fail "th
 root="$tmp/root"
 dpkg -x "$player_deb" "$root" && dpkg -x "$dev_deb" "$root" || fail "dpkg -x failed"
 resolved="$(env -u LD_LIBRARY_PATH ldd "$root/usr/bin/vant-player" | awk '$1 == "libvant.so.0" { print $3 }')"
-[ "$(realpath -m "$resolved")" = "$(realpath "$root/usr/lib/libvant.so.$version")" ] ||
+[ "$(realpath -m "$resolved")" = "$(realpath "$root$lib/libvant.so.$version")" ] ||
   fail "the unpacked vant-player loads libvant from '$resolved'"
 out="$(env -u LD_LIBRARY_PATH "$root/usr/bin/vant-player" --version 2>&1)"
 [ "$out" = "vant-player $version" ] || fail "unpacked vant-player --version says '$out'"
