@@ -9,6 +9,7 @@ packages=(
   libx11-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev
+  librsvg2-bin dpkg-dev lintian desktop-file-utils shared-mime-info libglib2.0-bin groff-base man-db
 )
 
 missing=()

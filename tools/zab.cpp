@@ -32,6 +32,7 @@ const char kUsageText[] =
     "  zab extract X.zab DIR    write every entry into DIR\n"
     "  zab verify X.zab         read and inflate every entry\n"
     "  zab --help               show this text\n"
+    "  zab --version            show the version\n"
     "\n"
     "Names are stored with backslashes between folders and underscores for spaces;\n"
     "cat looks NAME up as the player does (slashes and spaces are accepted).\n"
@@ -318,6 +319,10 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
     std::fputs(kUsageText, stdout);
+    return kSuccess;
+  }
+  if (command == "--version") {
+    std::puts("zab " VANT_VERSION);
     return kSuccess;
   }
   const int arguments = argc - 2;
