@@ -33,6 +33,16 @@ bool vantMusicPlayer::Init(int device, void* window) {
   return true;
 }
 
+bool vantMusicPlayer::AdoptOutput(vantMusicPlayer& other) {
+  outputStream.Close();
+  outputStream.Swap(other.outputStream);
+  if (!outputStream.CreateStream(StreamProc, this)) {
+    ReportError(g_ErrorLog, u"[sound] BASS_StreamCreate failed: %d", vantAudioGetLastError());
+    return false;
+  }
+  return true;
+}
+
 bool vantMusicPlayer::AddTrack(const char16_t* name, kelZABLibrary* archive, int offset) {
   char utf8[KEL_NAME_BUFFER];
   kelWideToUTF8(name, utf8);

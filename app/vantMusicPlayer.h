@@ -38,6 +38,11 @@ public:
   // not yet playing. `window` is accepted for the caller's sake and not used.
   bool Init(int device, void* window);
 
+  // Takes over `other`'s open sound device (its output stream stops and goes;
+  // `other` is left without a device) and creates this player's stream on it,
+  // not yet playing. False, with the cause reported, when the stream cannot be made.
+  bool AdoptOutput(vantMusicPlayer& other);
+
   // Loads music file `name` from `archive` as a track starting at `offset` ms.
   // Reports and returns false when the file is missing, cannot be decoded or is
   // not at 44,100 Hz.
