@@ -115,6 +115,7 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   const uint32_t at = oldMusic.GetTime();
   oldMusic.Pause();
   std::fputs("vant-player: reloading the demo\n", stderr);
+  const unsigned int began = vantMusicPlayer::GetTickCount();
 
   // The new demo gets a registry of targets (and numbering) of its own, so that
   // the one playing keeps its targets should the new one fail.
@@ -129,8 +130,10 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   std::unique_ptr<vantDemo> fresh(new vantDemo());
   bool loaded = fresh->ReadProperties(archive.c_str()) && fresh->Load(archive.c_str(), &renderer);
   if (loaded && !renderer.GetQuit()) {
-    renderer.BeginFrame();
-    renderer.EndFrame();
+    // The new demo's frame at the resume time is shown first: the sweep after it
+    // renders every second of the demo, which takes a while on a slow renderer
+    // (seconds with Mesa's software one), and the author wants to see the change.
+    fresh->RenderFrame(static_cast<float>(at), &renderer);
     const uint32_t length = fresh->GetLength();
     std::fputs("Start precache...\n", stderr);
     for (int32_t t : vantPrecacheTimes(length)) fresh->Precache(static_cast<float>(t), &renderer);
@@ -170,5 +173,6 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   if (wasPaused) music.Pause();
   music.Seek(at);
   transport.NoteSeek();
-  std::fprintf(stderr, "vant-player: reloaded at %s\n", vantFormatTime(at).c_str());
+  std::fprintf(stderr, "vant-player: reloaded at %s in %u ms\n", vantFormatTime(at).c_str(),
+               vantMusicPlayer::GetTickCount() - began);
 }
