@@ -43,7 +43,8 @@ void vantAuthorLoop::Begin(vantDemo& demo) {
   if (options.watch) {
     std::string error;
     watching = watch.Start(kelUTF16ToUTF8(archive.c_str()), error);
-    if (!watching) std::fprintf(stderr, "vant-player: --watch: %s; changes will not reload (F5 still does)\n", error.c_str());
+    if (!watching)
+      std::fprintf(stderr, "vant-player: --watch: %s; changes will not reload (F5 still does)\n", error.c_str());
   }
 }
 

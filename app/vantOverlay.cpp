@@ -181,17 +181,19 @@ void vantOverlay::DrawTimeline() {
   draw->AddRectFilled(ImVec2(x0, origin.y), ImVec2(x1, bottom), Colour(30, 30, 34, 200));
   // Ruler: a tick every second, or every ten when seconds would crowd it.
   const double step = (x1 - x0) / (length / 1000.0) >= 6.0 ? 1000.0 : 10000.0;
-  for (double t = 0; t <= length; t += step)
-    draw->AddLine(ImVec2(xOf(t), origin.y), ImVec2(xOf(t), origin.y + kRulerHeight * (std::fmod(t, step * 10) == 0 ? 0.8f : 0.4f)),
-                  Colour(150, 150, 150));
+  for (double t = 0; t <= length; t += step) {
+    const float tick = kRulerHeight * (std::fmod(t, step * 10) == 0 ? 0.8f : 0.4f);
+    draw->AddLine(ImVec2(xOf(t), origin.y), ImVec2(xOf(t), origin.y + tick), Colour(150, 150, 150));
+  }
   for (size_t i = 0; i < shown; ++i) {
     const float y = origin.y + kRulerHeight + kLaneHeight * static_cast<float>(i);
     draw->AddText(ImVec2(origin.x, y - 2.0f), Colour(200, 200, 200), timeline[i].label.c_str());
-    for (const auto& clip : timeline[i].clips)
-      draw->AddRectFilled(ImVec2(xOf(static_cast<double>(clip.first)), y + 2.0f),
-                          ImVec2(std::max(xOf(static_cast<double>(clip.second)), xOf(static_cast<double>(clip.first)) + 1.0f),
-                                 y + kLaneHeight - 2.0f),
-                          Colour(80, 140, 220));
+    for (const auto& clip : timeline[i].clips) {
+      // At least a pixel wide, and a pixel short of the next clip so that clips that touch stay apart.
+      const float from = xOf(static_cast<double>(clip.first));
+      const float to = std::max(xOf(static_cast<double>(clip.second)) - 1.0f, from + 1.0f);
+      draw->AddRectFilled(ImVec2(from, y + 2.0f), ImVec2(to, y + kLaneHeight - 2.0f), Colour(80, 140, 220));
+    }
   }
   if (transport.MarkCount() >= 1) {
     const float a = xOf(transport.LoopStart());

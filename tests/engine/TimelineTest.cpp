@@ -11,9 +11,9 @@ TEST_F(GraphTest, TimelineLanesAreTheSplineClipsOfEachEffect) {
       "<parameter name='p' type='simplespline'>"
       "<clip start='0' length='250'><point time='0' value='1'/></clip>"
       "<clip start='4000' length='1500'><point time='0' value='1'/></clip></parameter>";
+  const std::string still = "<parameter name='p' type='static'><static value='3'/></parameter>";
   const std::string body =
-      EffectXML(1, "Fade", "rec", SplineP(100, 900)) + EffectXML(2, "Still", "rec",
-                                                                 "<parameter name='p' type='static'><static value='3'/></parameter>") +
+      EffectXML(1, "Fade", "rec", SplineP(100, 900)) + EffectXML(2, "Still", "rec", still) +
       EffectXML(3, "Two", "rec", twoClips) + "<node index='0' type='output'/>" + NodeXML(1, "effect", 1) +
       NodeXML(2, "effect", 2) + NodeXML(3, "effect", 3) + LinkXML(10, 1, 0) + LinkXML(11, 2, 0, "x") +
       LinkXML(12, 3, 0, "y");

@@ -81,9 +81,10 @@ public:
     vantProcessOptions options = vantPlayerOptions(folder);
     for (const std::string& pair : env) {
       const std::string name = pair.substr(0, pair.find('='));
-      options.setEnv.erase(std::remove_if(options.setEnv.begin(), options.setEnv.end(),
-                                          [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; }),
-                           options.setEnv.end());
+      auto& env = options.setEnv;
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; }),
+                env.end());
       options.setEnv.push_back(pair);
     }
     return options;
