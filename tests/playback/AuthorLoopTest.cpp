@@ -28,6 +28,7 @@ constexpr unsigned long kRight = 0xff53;
 constexpr unsigned long kHome = 0xff50;
 constexpr unsigned long kTab = 0xff09;
 constexpr unsigned long kEscape = 0xff1b;
+constexpr unsigned long kF5 = 0xffc2;
 const char* const kTitle = "quibar demo studio";
 
 constexpr int kWidth = 320;
@@ -192,6 +193,28 @@ TEST(AuthorLoop, StartBeginsAtTheTimeAsked) {
   EXPECT_GE(times.front(), 6000);
   EXPECT_LT(times.front(), 6300) << "the first frame is not at the start time";
   EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  s.Quit();
+}
+
+// F5 loads a rewritten archive anew, without --watch, and carries on at the
+// same (paused) time.
+TEST(AuthorLoop, F5ReloadsTheArchive) {
+  vantXDisplay::HoldServer();
+  vantTestFolder folder;
+  const std::string archive = folder.Write("probe.zab", vantMakeArchive(Entries(kMusicMs)));
+  Session s({"--start", "3000", archive}, folder);
+  ASSERT_TRUE(s.Start()) << s.player.Err();
+  s.Press(kSpace);
+  const long held = s.Last();
+  s.Run(200);
+  EXPECT_NEAR(static_cast<int>(s.CentreRed()), static_cast<int>(Red(held, kMusicMs)), 1);
+  folder.Write("probe.zab", vantMakeArchive(Entries(6000)));
+  s.Run(500);
+  EXPECT_EQ(s.player.Err().find("reloading"), std::string::npos) << "reloaded without --watch or F5";
+  s.Press(kF5);
+  const uint32_t wanted = Red(held, 6000);
+  ASSERT_TRUE(s.WaitFor([&] { return s.CentreRed() == wanted; }, 20)) << "F5 did not reload\n" << s.player.Err();
+  EXPECT_EQ(s.Last(), held);
   s.Quit();
 }
 
