@@ -116,6 +116,10 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
       return false;
     }
   }
+  if (o.watch && !o.captureDir.empty()) {
+    error = "--watch reloads a demo playing in its window; it does not go with --capture";
+    return false;
+  }
   if (o.captureDir.empty() && (o.durationMs >= 0)) {
     error = "--duration needs --capture";
     return false;

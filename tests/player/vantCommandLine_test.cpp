@@ -60,7 +60,7 @@ TEST(CommandLine, WrongCommandLines) {
       {"--fps", "0"},       {"--fps", "1001"},     {"--fps", "60fps"},         {"--capture"},
       {"--duration", "-1"}, {"--duration", "10"},  {"--frobnicate"},           {"a.zab", "b.zab"},
       {"--windowed", "--fullscreen"},
-      {"--start"},          {"--start", "-5"},     {"--start", "1s"},
+      {"--start"},          {"--start", "-5"},     {"--start", "1s"},          {"--watch", "--capture", "out"},
   };
   for (const auto& args : wrong) {
     VANT_OPTIONS o;
