@@ -4,8 +4,8 @@
 // every track starts on its exact sample and the output position is the demo time.
 //
 // StreamProc runs on the audio thread. It reads the tracks and writes the sample
-// position; the main thread changes the tracks only while the stream is stopped
-// (before Play, after Stop), so nothing is locked.
+// position; the main thread changes the tracks and the position only while the
+// stream is stopped (before Play, after Stop, inside Seek), so nothing is locked.
 #pragma once
 
 #include <cstdint>
