@@ -27,8 +27,9 @@ bool ParseSize(const char* text, int& w, int& h) {
 }  // namespace
 
 const char* vantUsage() {
-  return "usage: vant-player [options] [ARCHIVE.zab]\n"
-         "Plays a .zab demo. Without ARCHIVE, plays the first *.zab of the current directory.\n"
+  return "usage: vant-player [options] [ARCHIVE.zab | FOLDER]\n"
+         "Plays a .zab demo, or a folder laid out as 'zab pack' packs it. Without one, plays the first *.zab\n"
+         "of the current directory.\n"
          "  --no-setup                 no setup dialog: defaults, or the options below\n"
          "  --windowed | --fullscreen | --borderless\n"
          "  --size WxH                 back-buffer size\n"
@@ -37,6 +38,10 @@ const char* vantUsage() {
          "  --capture DIR              render offline into DIR/frame_NNNNNN.png and DIR/audio.wav (implies --batch)\n"
          "  --fps N                    capture frame rate (default 60)\n"
          "  --duration MS              capture only the first MS milliseconds\n"
+         "  --start MS                 start playback at MS\n"
+         "  --watch                    reload the demo when its folder or archive changes\n"
+         "While playing: Space pause, Left/Right seek 1 s (Shift: 10 s), PageUp/PageDown by bar, Home restart,\n"
+         "L loop marks, F5 reload, Tab overlay, Escape quit.\n"
          "  --help, --version\n";
 }
 
@@ -92,6 +97,15 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
         return false;
       }
       ++i;
+    } else if (arg == "--start") {
+      if (!needsValue("a time in milliseconds")) return false;
+      if (!ParseInt(value, 0, 0x7FFFFFFF, o.startMs)) {
+        error = std::string("not a start time in milliseconds: '") + value + "'";
+        return false;
+      }
+      ++i;
+    } else if (arg == "--watch") {
+      o.watch = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option '" + arg + "'";
       return false;
@@ -101,6 +115,10 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
       error = "more than one archive given";
       return false;
     }
+  }
+  if (o.watch && !o.captureDir.empty()) {
+    error = "--watch reloads a demo playing in its window; it does not go with --capture";
+    return false;
   }
   if (o.captureDir.empty() && (o.durationMs >= 0)) {
     error = "--duration needs --capture";

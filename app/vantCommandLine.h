@@ -1,6 +1,6 @@
 // The player's command line. With no arguments the player finds its demo and
 // asks for its settings exactly as it always has; options add what a Linux user
-// expects (a named archive, no dialog, batch runs, offline capture).
+// expects (a named archive or folder, no dialog, batch runs, offline capture).
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ struct VANT_OPTIONS {
   std::string captureDir;  // non-empty: render offline into this folder
   int fps = 60;            // capture frame rate
   int durationMs = -1;     // capture only this many milliseconds; -1 the whole demo
+  int startMs = 0;         // demo time at which playback starts
+  bool watch = false;      // reload the demo when its folder or archive changes
   bool help = false;
   bool version = false;
 };

@@ -33,6 +33,16 @@ bool vantMusicPlayer::Init(int device, void* window) {
   return true;
 }
 
+bool vantMusicPlayer::AdoptOutput(vantMusicPlayer& other) {
+  outputStream.Close();
+  outputStream.Swap(other.outputStream);
+  if (!outputStream.CreateStream(StreamProc, this)) {
+    ReportError(g_ErrorLog, u"[sound] BASS_StreamCreate failed: %d", vantAudioGetLastError());
+    return false;
+  }
+  return true;
+}
+
 bool vantMusicPlayer::AddTrack(const char16_t* name, kelZABLibrary* archive, int offset) {
   char utf8[KEL_NAME_BUFFER];
   kelWideToUTF8(name, utf8);
@@ -95,6 +105,8 @@ void vantMusicPlayer::Play() {
     return;
   }
   samplePosition = 0;
+  baseFrame = 0;
+  paused = false;
   for (int i = 0; i < tracks.GetCount(); ++i) {
     vantAudioDecoder* stream = tracks[i].stream;
     float seconds = -static_cast<float>(tracks[i].offset) / 1000.0f;
@@ -131,7 +143,7 @@ int vantMusicPlayer::GetLength() {
   return static_cast<int>(longest);
 }
 
-int64_t vantMusicPlayer::StartFrame(int offset) const {
+int64_t vantMusicPlayer::StartFrame(int64_t offset) const {
   // ceil(offset * frequency / 1000) in integers: the first frame at or after the time.
   const int64_t scaled = static_cast<int64_t>(offset) * frequency;
   return scaled >= 0 ? (scaled + 999) / 1000 : -((-scaled) / 1000);
@@ -174,8 +186,10 @@ void vantMusicPlayer::Render(int16_t* samples, int frames) {
 }
 
 unsigned int vantMusicPlayer::GetTime() const {
+  if (paused) return pausedTime;
   if (tracks.GetCount() > 0) {
-    const double seconds = vantAudioOutput::BytesToSeconds(outputStream.GetPosition());
+    double seconds = vantAudioOutput::BytesToSeconds(outputStream.GetPosition());
+    if (baseFrame > 0) seconds += static_cast<double>(baseFrame) / frequency;
     return static_cast<unsigned int>(static_cast<int>(seconds * 1000.0));
   }
   return GetTickCount() - startTick;
@@ -185,4 +199,64 @@ unsigned int vantMusicPlayer::GetTickCount() {
   using namespace std::chrono;
   return static_cast<unsigned int>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int64_t vantMusicPlayer::TrackFrameAt(int index, int64_t frame) const {
+  const VANT_MUSICTRACK& track = tracks[index];
+  const int64_t length = track.stream->GetLength() / VANT_AUDIO_FRAME_BYTES;
+  int64_t at;
+  if (track.offset < 0) {
+    // Where Play puts such a track at time 0, so that seeking to 0 and playing
+    // from the start give the same samples.
+    const float seconds = -static_cast<float>(track.offset) / 1000.0f;
+    at = track.stream->SecondsToBytes(seconds) / VANT_AUDIO_FRAME_BYTES + frame;
+  } else {
+    const int64_t start = StartFrame(track.offset);
+    if (frame < start) return -1;
+    at = frame - start;
+  }
+  return at < length ? at : length;
+}
+
+void vantMusicPlayer::Seek(unsigned int ms) {
+  if (tracks.GetCount() == 0) {
+    if (paused)
+      pausedTime = ms;
+    else
+      startTick = GetTickCount() - ms;
+    return;
+  }
+  // The stream stops first: once StopStream returns, StreamProc is not running
+  // and the tracks and the sample position are ours to change.
+  outputStream.StopStream();
+  const int64_t frame = StartFrame(ms);
+  for (int i = 0; i < tracks.GetCount(); ++i) {
+    const int64_t at = TrackFrameAt(i, frame);
+    tracks[i].stream->SetPosition((at < 0 ? 0 : at) * VANT_AUDIO_FRAME_BYTES);
+  }
+  samplePosition = static_cast<unsigned int>(frame);
+  baseFrame = frame;
+  if (paused) {
+    pausedTime = ms;
+    return;
+  }
+  // Restarting drops what the device still held from before the seek, and the
+  // heard position counts from the new time.
+  outputStream.Play(true);
+}
+
+void vantMusicPlayer::Pause() {
+  if (paused) return;
+  const unsigned int now = GetTime();
+  if (tracks.GetCount() > 0) outputStream.StopStream();
+  pausedTime = now;
+  paused = true;
+}
+
+void vantMusicPlayer::Resume() {
+  if (!paused) return;
+  paused = false;
+  // Seeking to the held time puts every track on the sample heard last, which
+  // also drops whatever the device had buffered beyond it.
+  Seek(pausedTime);
 }

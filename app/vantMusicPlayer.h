@@ -4,8 +4,8 @@
 // every track starts on its exact sample and the output position is the demo time.
 //
 // StreamProc runs on the audio thread. It reads the tracks and writes the sample
-// position; the main thread changes the tracks only while the stream is stopped
-// (before Play, after Stop), so nothing is locked.
+// position; the main thread changes the tracks and the position only while the
+// stream is stopped (before Play, after Stop, inside Seek), so nothing is locked.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,11 @@ public:
   // not yet playing. `window` is accepted for the caller's sake and not used.
   bool Init(int device, void* window);
 
+  // Takes over `other`'s open sound device (its output stream stops and goes;
+  // `other` is left without a device) and creates this player's stream on it,
+  // not yet playing. False, with the cause reported, when the stream cannot be made.
+  bool AdoptOutput(vantMusicPlayer& other);
+
   // Loads music file `name` from `archive` as a track starting at `offset` ms.
   // Reports and returns false when the file is missing, cannot be decoded or is
   // not at 44,100 Hz.
@@ -56,6 +61,24 @@ public:
   void Play();
   // Stops playback (without tracks it clears the start tick).
   void Stop();
+  // Moves playback to demo time `ms` (0 or later): every track is placed on the
+  // sample it would be playing had the music run from 0 (a track with a negative
+  // offset that far into its file, a later one waiting for its start frame), and
+  // the clock reads `ms` from here on. A paused player stays paused at `ms`.
+  // Call it after Play.
+  void Seek(unsigned int ms);
+  // Holds the music and the clock at the current time; Resume carries on from
+  // exactly there. Both do nothing when already in that state.
+  void Pause();
+  void Resume();
+  bool IsPaused() const { return paused; }
+  // The sample frame (at 44,100 Hz) of track `index`'s file that plays at output
+  // frame `frame` counted from demo time 0, clamped to the file's end; -1 while
+  // the track has not started. Seek places the tracks with it.
+  int64_t TrackFrameAt(int index, int64_t frame) const;
+  // The output frame of demo time `ms`: the first frame at or after it.
+  int64_t FrameOfTime(int64_t ms) const { return StartFrame(ms); }
+
   // The music length in ms: the latest end of any track, or 3,600,000 without tracks.
   int GetLength();
 
@@ -87,7 +110,7 @@ private:
   bool AddTrackBuffer(const char16_t* name, unsigned char* data, int size, int offset);
   // The output frame at which a track with `offset` ms starts: the first frame at
   // or after that time.
-  int64_t StartFrame(int offset) const;
+  int64_t StartFrame(int64_t offset) const;
 
   int frequency;
   [[maybe_unused]] int streamFlags;  // no decoder flags exist in our audio layer; kept 0
@@ -95,4 +118,10 @@ private:
   unsigned int startTick;
   vantAudioOutput outputStream;
   unsigned int samplePosition;
+  // Seek and pause: the output frame of demo time at which the output stream
+  // last restarted (its heard position counts from there), and the time held
+  // while paused.
+  int64_t baseFrame = 0;
+  bool paused = false;
+  unsigned int pausedTime = 0;
 };

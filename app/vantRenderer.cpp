@@ -269,6 +269,12 @@ void vantRenderer::ReleaseRenderTargets() {
   renderTargets.Clear();
 }
 
+void vantRenderer::SwapRenderTargets(kelDictionary<kelString, vantRenderTarget*>& other) {
+  const kelDictionary<kelString, vantRenderTarget*> mine = renderTargets;
+  renderTargets = other;
+  other = mine;
+}
+
 void vantRenderer::ReleaseDevice() {
   ReleaseRenderTargets();
   delete backBufferTarget;

@@ -69,6 +69,9 @@ public:
   void DeleteRenderTarget(vantRenderTarget* target);
   // Deletes every registered target, in registry order, and empties the registry.
   void ReleaseRenderTargets();
+  // Exchanges the registry with `other`: a demo loaded anew beside the one
+  // playing gets a registry of its own, so the two never share a target.
+  void SwapRenderTargets(kelDictionary<kelString, vantRenderTarget*>& other);
   // Releases the registered targets, the back-buffer target and the device.
   void ReleaseDevice();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/vantAuthorLoop.h"
 #include "app/vantCapture.h"
 #include "app/vantErrorLog.h"
 #include "app/vantMainLoop.h"
@@ -28,14 +29,15 @@ void ApplyOptions(const VANT_OPTIONS& options, VANT_SETUP& setup) {
 }
 
 // The main loop: frames timed by the music until the length is passed or quit.
-void PlayFrames(vantDemo& demo, vantRenderer& renderer, uint32_t length) {
-  vantMusicPlayer& music = demo.GetMusicPlayer();
+// The author's keys and reloads act between the events and the frame; a reload
+// may replace the demo.
+void PlayFrames(std::unique_ptr<vantDemo>& demo, vantRenderer& renderer, vantAuthorLoop& author) {
   while (!renderer.GetQuit()) {
     renderer.PumpMessages();
-    int32_t t = static_cast<int32_t>(music.GetTime());
-    if (static_cast<uint32_t>(t) > length) break;
+    int32_t t;
+    if (!author.Frame(demo, &t)) break;
     t = vantQuantiseTime(t, renderer.GetFrameRateLimit());
-    demo.RenderFrame(static_cast<float>(t), &renderer);
+    demo->RenderFrame(static_cast<float>(t), &renderer);
   }
 }
 
@@ -90,10 +92,13 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
 
   demo->GetMusicPlayer().Play();
   bool recorded = true;
-  if (capture)
+  if (capture) {
     recorded = recorder.Record(*demo, *renderer, length, options.durationMs);
-  else
-    PlayFrames(*demo, *renderer, length);
+  } else {
+    vantAuthorLoop author(archive, options, *renderer);
+    author.Begin(*demo);
+    PlayFrames(demo, *renderer, author);
+  }
 
   demo->GetMusicPlayer().Stop();
   renderer->ReleaseRenderTargets();

@@ -245,6 +245,18 @@ void vantAudioOutput::Close() {
   m_State->started = false;
 }
 
+void vantAudioOutput::Swap(vantAudioOutput& other) {
+  if (&other == this) return;
+  // Without streams no callback runs, so the states can change hands.
+  FreeStream();
+  other.FreeStream();
+  State* mine = m_State;
+  m_State = other.m_State;
+  other.m_State = mine;
+  m_State->owner = this;
+  other.m_State->owner = &other;
+}
+
 bool vantAudioOutput::IsOpen() const { return m_State->device != 0; }
 
 bool vantAudioOutput::HasStream() const { return m_State->callback != nullptr; }

@@ -54,6 +54,11 @@ public:
   // Bytes of the output format to seconds.
   static double BytesToSeconds(int64_t bytes);
 
+  // Exchanges devices and streams with `other`, which must have no stream (and
+  // neither may this): a demo loaded anew takes over the device the old one
+  // played on, as some drivers (SDL's dummy one among them) open only one.
+  void Swap(vantAudioOutput& other);
+
 private:
   struct State;
   State* m_State;

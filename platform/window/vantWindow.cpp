@@ -16,7 +16,37 @@ struct vantWindow::State {
   SDL_GLContext context = nullptr;
   bool* quit = nullptr;
   int mode = kFullscreen;
+  std::vector<vantKeyPress> keys;
+  EventHook eventHook = nullptr;
+  void* eventUser = nullptr;
+  SwapHook swapHook = nullptr;
+  void* swapUser = nullptr;
 };
+
+namespace {
+
+constexpr size_t kMaxWaitingKeys = 64;
+
+// The transport key of an SDL key event; false for any other key. Only the
+// seeking keys count their auto-repeats.
+bool TransportKey(const SDL_KeyboardEvent& event, vantKey* key) {
+  bool repeats = false;
+  switch (event.keysym.sym) {
+    case SDLK_SPACE: *key = vantKey::Space; break;
+    case SDLK_LEFT: *key = vantKey::Left; repeats = true; break;
+    case SDLK_RIGHT: *key = vantKey::Right; repeats = true; break;
+    case SDLK_PAGEUP: *key = vantKey::PageUp; repeats = true; break;
+    case SDLK_PAGEDOWN: *key = vantKey::PageDown; repeats = true; break;
+    case SDLK_HOME: *key = vantKey::Home; break;
+    case SDLK_l: *key = vantKey::L; break;
+    case SDLK_F5: *key = vantKey::F5; break;
+    case SDLK_TAB: *key = vantKey::Tab; break;
+    default: return false;
+  }
+  return repeats || !event.repeat;
+}
+
+}  // namespace
 
 vantWindow::vantWindow() : state(new State()) {}
 
@@ -118,6 +148,7 @@ void vantWindow::PumpMessages() {
   if (!state->videoStarted) return;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    if (state->eventHook) state->eventHook(&event, state->eventUser);
     bool quit = false;
     switch (event.type) {
       case SDL_QUIT:
@@ -126,9 +157,13 @@ void vantWindow::PumpMessages() {
       case SDL_WINDOWEVENT:
         quit = event.window.event == SDL_WINDOWEVENT_CLOSE;
         break;
-      case SDL_KEYDOWN:
+      case SDL_KEYDOWN: {
         quit = event.key.keysym.sym == SDLK_ESCAPE;
+        vantKey key;
+        if (TransportKey(event.key, &key) && state->keys.size() < kMaxWaitingKeys)
+          state->keys.push_back(vantKeyPress{key, (event.key.keysym.mod & KMOD_SHIFT) != 0});
         break;
+      }
       default:
         break;
     }
@@ -138,8 +173,26 @@ void vantWindow::PumpMessages() {
 
 bool vantWindow::SetVSync(bool on) { return state->context && SDL_GL_SetSwapInterval(on ? 1 : 0) == 0; }
 
+std::vector<vantKeyPress> vantWindow::TakeKeys() {
+  std::vector<vantKeyPress> keys;
+  keys.swap(state->keys);
+  return keys;
+}
+
+void vantWindow::SetEventHook(EventHook hook, void* user) {
+  state->eventHook = hook;
+  state->eventUser = user;
+}
+
+void vantWindow::SetSwapHook(SwapHook hook, void* user) {
+  state->swapHook = hook;
+  state->swapUser = user;
+}
+
 void vantWindow::SwapBuffers() {
-  if (state->window) SDL_GL_SwapWindow(state->window);
+  if (!state->window) return;
+  if (state->swapHook) state->swapHook(state->swapUser);
+  SDL_GL_SwapWindow(state->window);
 }
 
 void vantWindow::GetDrawableSize(int* width, int* height) const {

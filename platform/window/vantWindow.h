@@ -5,12 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct vantWindowDesc {
   int width = 1280;
   int height = 720;
   int mode = 1;          // 0 windowed, 1 fullscreen, 2 borderless
   bool topmost = false;  // keep above all other windows
+};
+
+// The keys of the player's transport and overlay, as PumpMessages saw them go down.
+enum class vantKey { Space, Left, Right, PageUp, PageDown, Home, L, F5, Tab };
+struct vantKeyPress {
+  vantKey key;
+  bool shift;
 };
 
 class vantWindow {
@@ -33,6 +41,20 @@ public:
 
   // Handles every waiting event without waiting.
   void PumpMessages();
+  // The transport keys pressed since the last call, oldest first. Held arrows
+  // and page keys repeat; the others count once per press. At most 64 wait, so
+  // keys nobody takes (while loading, in a capture) cost nothing.
+  std::vector<vantKeyPress> TakeKeys();
+  // `hook` sees every event PumpMessages handles (an SDL_Event), before the
+  // window acts on it: the overlay's UI reads mouse and keyboard there.
+  using EventHook = void (*)(const void* event, void* user);
+  void SetEventHook(EventHook hook, void* user);
+  // `hook` runs in SwapBuffers with the window's framebuffer bound, after the
+  // frame was drawn into it and before it is shown: the overlay draws there, on
+  // the window only, never into the back buffer that captures read.
+  using SwapHook = void (*)(void* user);
+  void SetSwapHook(SwapHook hook, void* user);
+
   // Presents on the vertical retrace (true) or at once (false); false when the
   // driver cannot do what was asked.
   bool SetVSync(bool on);

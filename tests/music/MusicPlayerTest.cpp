@@ -265,3 +265,90 @@ TEST_F(MusicPlayer, DeviceClockAdvancesAndNeverGoesBackwards) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(player.GetTime(), held);
 }
+
+// Seeking places every track on the sample it would be playing had the music run
+// from 0: what follows a seek to t is, sample for sample, what a play from the
+// start delivers after t, whatever the tracks' offsets (negative ones into the
+// file, later ones still waiting for their start, ended ones silent).
+TEST_F(MusicPlayer, SeekDeliversWhatPlayingFromTheStartWould) {
+  const std::vector<int16_t> ramp = Ramp(2 * 44100);
+  const std::vector<unsigned char> file = SynthWav(44100, 2, ramp);
+  const std::vector<unsigned char> flat = SynthWav(44100, 2, Constant(44100, 2, -7));
+  const struct {
+    std::vector<int> offsets;  // the first track is the ramp, any second one the constant
+    unsigned int seek;
+  } cases[] = {
+      {{0}, 0},          {{0}, 1000},       {{0}, 1},           {{-5}, 0},        {{-5}, 333},
+      {{-1234}, 700},    {{1500}, 1000},    {{1500}, 1499},     {{1500}, 1600},   {{0}, 2500},
+      {{-3000}, 10},     {{0, 800}, 600},   {{0, 800}, 900},    {{-250, 15}, 13}, {{2, 1}, 1},
+  };
+  constexpr int kAfter = 3000;  // frames compared after the seek
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seek " << c.seek << " first offset " << c.offsets[0]);
+    vantMusicPlayer played, sought;
+    for (size_t i = 0; i < c.offsets.size(); ++i) {
+      const std::vector<unsigned char>& bytes = i == 0 ? file : flat;
+      ASSERT_TRUE(played.AddTrackData(u"a.wav", bytes.data(), static_cast<int>(bytes.size()), c.offsets[i]));
+      ASSERT_TRUE(sought.AddTrackData(u"a.wav", bytes.data(), static_cast<int>(bytes.size()), c.offsets[i]));
+    }
+    const int64_t frame = played.FrameOfTime(c.seek);
+    // The first frame at or after the time: 44.1 frames per ms, rounded up.
+    EXPECT_EQ(frame, (static_cast<int64_t>(c.seek) * 44100 + 999) / 1000);
+    played.Play();
+    std::vector<int16_t> whole(2 * static_cast<size_t>(frame + kAfter));
+    played.Render(whole.data(), static_cast<int>(frame + kAfter));
+
+    sought.Play();
+    std::vector<int16_t> scratch(2 * 500);
+    sought.Render(scratch.data(), 500);  // a seek comes after some playing
+    sought.Seek(c.seek);
+    std::vector<int16_t> after(2 * kAfter);
+    sought.Render(after.data(), kAfter);
+    for (int k = 0; k < 2 * kAfter; ++k) ASSERT_EQ(after[k], whole[2 * frame + k]) << "value " << k;
+  }
+}
+
+// Pause holds the clock and Resume carries on from the held time; a seek while
+// paused moves the held time. With a track the device's heard position drives
+// it, without one the tick counter.
+TEST_F(MusicPlayer, PauseHoldsTheClockAndSeekMovesIt) {
+  const std::vector<unsigned char> file = SynthWav(44100, 2, Sine(10 * 44100, 2, 440.0, 44100));
+  for (bool withTrack : {true, false}) {
+    SCOPED_TRACE(withTrack ? "track" : "tick counter");
+    vantMusicPlayer player;
+    ASSERT_TRUE(player.Init(-1, nullptr)) << LogText();
+    if (withTrack) {
+      ASSERT_TRUE(player.AddTrackData(u"tone.wav", file.data(), static_cast<int>(file.size()), 250));
+    }
+    player.Play();
+    player.Seek(4000);
+    EXPECT_GE(player.GetTime(), 4000u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (player.GetTime() < 4100) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clock did not run after the seek";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    player.Pause();
+    EXPECT_TRUE(player.IsPaused());
+    const unsigned int held = player.GetTime();
+    EXPECT_GE(held, 4100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(player.GetTime(), held);
+    player.Seek(2000);
+    EXPECT_EQ(player.GetTime(), 2000u);
+    EXPECT_TRUE(player.IsPaused());
+    player.Resume();
+    EXPECT_FALSE(player.IsPaused());
+    unsigned int last = player.GetTime();
+    EXPECT_GE(last, 2000u);
+    while (last < 2100) {
+      const unsigned int now = player.GetTime();
+      ASSERT_GE(now, last);
+      last = now;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clock did not run after Resume";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LT(last, 4000u);
+    player.Stop();
+  }
+}

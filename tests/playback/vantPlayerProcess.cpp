@@ -140,6 +140,12 @@ bool vantProcess::ReadSome(int ms) {
   return true;
 }
 
+void vantProcess::ReadFor(int ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (MsLeft(deadline) > 0)
+    if (!ReadSome(MsLeft(deadline))) break;
+}
+
 bool vantProcess::WaitForOutput(const std::string& text, int seconds) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
   while (err.find(text) == std::string::npos && MsLeft(deadline) > 0)

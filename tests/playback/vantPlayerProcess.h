@@ -49,6 +49,8 @@ public:
   // Reads standard error until it holds `text`, the child closes it, or
   // `seconds` pass; true when the text was seen.
   bool WaitForOutput(const std::string& text, int seconds);
+  // Reads what standard error brings for `ms` (less once it is closed).
+  void ReadFor(int ms);
   // Reads the rest of standard error and waits for the child to end. After
   // `seconds` the group is killed and TimedOut() becomes true. Returns the raw
   // wait status.

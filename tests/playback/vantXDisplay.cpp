@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +130,41 @@ bool vantXDisplay::PressKey(unsigned long window, unsigned long keysym) const {
   const KeyCode code = XKeysymToKeycode(display, keysym);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
   XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+  return !TakeErrorSeen();
+}
+
+bool vantXDisplay::PressShiftedKey(unsigned long window, unsigned long keysym) const {
+  if (!display || !Viewable(display, window)) return false;
+  TakeErrorSeen();
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  if (TakeErrorSeen()) return false;
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  XSync(display, False);
+  return !TakeErrorSeen();
+}
+
+bool vantXDisplay::Click(unsigned long window, int x, int y) const {
+  if (!display || !Viewable(display, window)) return false;
+  TakeErrorSeen();
+  int rootX = 0, rootY = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  XSync(display, False);
+  // A moment between the motion and the press, so the window sees the pointer
+  // arrive before the button goes down.
+  usleep(100000);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  usleep(100000);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
   return !TakeErrorSeen();
 }

@@ -31,6 +31,11 @@ public:
   // e.g. 0xff1b Escape, 0xff0d Return). False when the window is gone.
   bool PressKey(unsigned long window, unsigned long keysym) const;
 
+  // PressKey with Shift held.
+  bool PressShiftedKey(unsigned long window, unsigned long keysym) const;
+  // Moves the pointer to (x, y) of `window` and clicks the left button there.
+  bool Click(unsigned long window, int x, int y) const;
+
   // The window's pixels as 0xRRGGBB values, row by row; empty when it cannot be read.
   std::vector<uint32_t> Grab(unsigned long window, int* width, int* height) const;
   // Grab, repeated until two reads in a row agree and show more than one colour

@@ -42,12 +42,25 @@ TEST(CommandLine, EveryOption) {
   EXPECT_EQ(o.durationMs, 5000);
 }
 
+TEST(CommandLine, AuthorOptions) {
+  VANT_OPTIONS o;
+  std::string error;
+  ASSERT_TRUE(Parse({}, o, error));
+  EXPECT_EQ(o.startMs, 0);
+  EXPECT_FALSE(o.watch);
+  ASSERT_TRUE(Parse({"--watch", "--start", "12500", "demo"}, o, error)) << error;
+  EXPECT_TRUE(o.watch);
+  EXPECT_EQ(o.startMs, 12500);
+  EXPECT_EQ(o.archive, "demo");
+}
+
 TEST(CommandLine, WrongCommandLines) {
   const std::vector<std::vector<const char*>> wrong = {
       {"--size"},           {"--size", "1920"},    {"--size", "0x100"},        {"--size", "axb"},
       {"--fps", "0"},       {"--fps", "1001"},     {"--fps", "60fps"},         {"--capture"},
       {"--duration", "-1"}, {"--duration", "10"},  {"--frobnicate"},           {"a.zab", "b.zab"},
       {"--windowed", "--fullscreen"},
+      {"--start"},          {"--start", "-5"},     {"--start", "1s"},          {"--watch", "--capture", "out"},
   };
   for (const auto& args : wrong) {
     VANT_OPTIONS o;

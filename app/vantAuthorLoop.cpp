@@ -1,0 +1,179 @@
+#include "app/vantAuthorLoop.h"
+
+#include <cstdio>
+
+#include "app/vantErrorLog.h"
+#include "app/vantMainLoop.h"
+#include "app/vantMusicPlayer.h"
+#include "app/vantRenderer.h"
+#include "engine/vantDemo.h"
+#include "foundation/kelUTF8.h"
+#include "platform/window/vantWindow.h"
+
+namespace {
+
+// The error log's lines (CR LF each) as text with plain line ends.
+std::string LogLines(const kelString& log) {
+  std::string text = kelUTF16ToUTF8(log.GetText());
+  std::string lines;
+  for (char c : text)
+    if (c != '\r') lines += c;
+  return lines;
+}
+
+}  // namespace
+
+vantAuthorLoop::vantAuthorLoop(const char16_t* archive, const VANT_OPTIONS& options, vantRenderer& renderer)
+    : archive(archive),
+      options(options),
+      renderer(renderer),
+      transport(0, vantBarGrid()),
+      overlay(*renderer.GetWindow(), transport) {}
+
+vantAuthorLoop::~vantAuthorLoop() = default;
+
+void vantAuthorLoop::Begin(vantDemo& demo) {
+  transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
+  overlay.SetLanes(vantTimelineOf(demo));
+  renderer.GetWindow()->TakeKeys();  // presses made while loading are not for the transport
+  if (options.startMs > 0) {
+    demo.GetMusicPlayer().Seek(static_cast<unsigned int>(options.startMs));
+    transport.NoteSeek();
+  }
+  if (options.watch) {
+    std::string error;
+    watching = watch.Start(kelUTF16ToUTF8(archive.c_str()), error);
+    if (!watching)
+      std::fprintf(stderr, "vant-player: --watch: %s; changes will not reload (F5 still does)\n", error.c_str());
+  }
+}
+
+void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
+  vantMusicPlayer& music = demo.GetMusicPlayer();
+  for (const vantKeyPress& key : renderer.GetWindow()->TakeKeys()) {
+    const vantTransport::Answer answer = transport.OnKey(key, music.GetTime());
+    switch (answer.action) {
+      case vantTransport::Action::Seek:
+        music.Seek(answer.time);
+        transport.NoteSeek();
+        break;
+      case vantTransport::Action::TogglePause:
+        if (music.IsPaused())
+          music.Resume();
+        else
+          music.Pause();
+        break;
+      case vantTransport::Action::Reload:
+        reloadWanted = true;
+        break;
+      case vantTransport::Action::ToggleOverlay:
+        overlay.Toggle();
+        break;
+      case vantTransport::Action::None:
+        break;
+    }
+  }
+  uint32_t clicked;
+  if (overlay.TakeSeek(&clicked)) {
+    music.Seek(clicked);
+    transport.NoteSeek();
+  }
+}
+
+bool vantAuthorLoop::Frame(std::unique_ptr<vantDemo>& demo, int32_t* time) {
+  ApplyKeys(*demo);
+  if (watching && watch.Changed(vantMusicPlayer::GetTickCount())) reloadWanted = true;
+  if (reloadWanted) {
+    reloadWanted = false;
+    Reload(demo);
+    if (renderer.GetQuit()) return false;
+  }
+  vantMusicPlayer& music = demo->GetMusicPlayer();
+  bool loopBack = false;
+  uint32_t t = transport.FrameTime(music.GetTime(), &loopBack);
+  if (loopBack) {
+    music.Seek(transport.LoopStart());
+    transport.NoteSeek();
+    t = transport.FrameTime(music.GetTime(), &loopBack);
+  }
+  if (t > transport.Length()) {
+    if (!options.watch) return false;
+    // An author watching the files keeps the window: the end holds as a pause
+    // would, until a key or a reload moves on.
+    music.Pause();
+    music.Seek(transport.Length());
+    transport.NoteSeek();
+    t = transport.FrameTime(music.GetTime(), &loopBack);
+  }
+  overlay.SetFrame(t, music.IsPaused());
+  *time = static_cast<int32_t>(t);
+  return true;
+}
+
+void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
+  vantMusicPlayer& oldMusic = demo->GetMusicPlayer();
+  const bool wasPaused = oldMusic.IsPaused();
+  const uint32_t at = oldMusic.GetTime();
+  oldMusic.Pause();
+  std::fputs("vant-player: reloading the demo\n", stderr);
+  const unsigned int began = vantMusicPlayer::GetTickCount();
+
+  // The new demo gets a registry of targets (and numbering) of its own, so that
+  // the one playing keeps its targets should the new one fail.
+  kelDictionary<kelString, vantRenderTarget*> kept;
+  renderer.SwapRenderTargets(kept);
+  const int counter = renderer.GetRenderTargetCounter();
+  renderer.SetRenderTargetCounter(0);
+  // What the reload reports is its own; the log from before is put back.
+  const kelString logBefore = g_ErrorLog;
+  g_ErrorLog = kelString();
+
+  std::unique_ptr<vantDemo> fresh(new vantDemo());
+  bool loaded = fresh->ReadProperties(archive.c_str()) && fresh->Load(archive.c_str(), &renderer);
+  if (loaded && !renderer.GetQuit()) {
+    // The new demo's frame at the resume time is shown first: the sweep after it
+    // renders every second of the demo, which takes a while on a slow renderer
+    // (seconds with Mesa's software one), and the author wants to see the change.
+    fresh->RenderFrame(static_cast<float>(at), &renderer);
+    const uint32_t length = fresh->GetLength();
+    std::fputs("Start precache...\n", stderr);
+    for (int32_t t : vantPrecacheTimes(length)) fresh->Precache(static_cast<float>(t), &renderer);
+    std::fputs("Precache done...\n", stderr);
+  }
+  const std::string failure = LogLines(g_ErrorLog);
+  g_ErrorLog = logBefore;
+
+  if (!loaded) {
+    std::fputs(failure.c_str(), stderr);
+    std::fputs("vant-player: the reload failed; the last good demo plays on\n", stderr);
+    renderer.ReleaseRenderTargets();
+    fresh.reset();
+    renderer.SwapRenderTargets(kept);
+    renderer.SetRenderTargetCounter(counter);
+    overlay.SetError(failure.empty() ? "the demo did not load" : failure);
+    if (!wasPaused) oldMusic.Resume();
+    return;
+  }
+
+  // The same sound device plays on: the new demo takes it over from the old.
+  if (!fresh->GetMusicPlayer().AdoptOutput(oldMusic)) {
+    std::fputs(LogLines(g_ErrorLog).c_str(), stderr);
+    g_ErrorLog = logBefore;
+  }
+  // The old demo's targets go first, then the demo, as at the end of a run.
+  renderer.SwapRenderTargets(kept);
+  renderer.ReleaseRenderTargets();
+  demo = std::move(fresh);
+  renderer.SwapRenderTargets(kept);
+
+  transport.SetDemo(demo->GetLength(), vantBarGrid(demo->GetRhythm()));
+  overlay.SetLanes(vantTimelineOf(*demo));
+  overlay.SetError(std::string());
+  vantMusicPlayer& music = demo->GetMusicPlayer();
+  music.Play();
+  if (wasPaused) music.Pause();
+  music.Seek(at);
+  transport.NoteSeek();
+  std::fprintf(stderr, "vant-player: reloaded at %s in %u ms\n", vantFormatTime(at).c_str(),
+               vantMusicPlayer::GetTickCount() - began);
+}
