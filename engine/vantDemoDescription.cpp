@@ -10,6 +10,7 @@
 #include "app/vantErrorLog.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
+#include "engine/vantDescriptionCheck.h"
 #include "engine/vantWarnings.h"
 #include "foundation/kelText.h"
 #include "foundation/kelUTF8.h"
@@ -188,6 +189,7 @@ bool vantDemo::Load(const char16_t* archivePath, vantRenderer* renderer) {
     return false;
   }
   const kelXMLNode demo = kelXMLNode::GetRoot(document).GetChild(u"demo");
+  vantCheckDescription(*this, kelXMLNode::GetRoot(document));
 
   ShowLoadingScreen(renderer, 0.0f);
   for (const vantLoadStage& stage : kLoadStages) {
@@ -196,6 +198,7 @@ bool vantDemo::Load(const char16_t* archivePath, vantRenderer* renderer) {
       return false;
     }
   }
+  vantCheckLoadedGraph(*this, demo);
   ShowLoadingScreen(renderer, 1.0f);
   SetBand(0.0f, 1.0f);
   return true;
