@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/vantCheck.h"
 #include "app/vantCommandLine.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     std::puts("vant-player " VANT_VERSION);
     return kExitPlayed;
   }
-  if (options.batch) vantSetMessageBoxesEnabled(false);
+  if (options.batch || options.check) vantSetMessageBoxesEnabled(false);
 
   const std::string archive = options.archive.empty() ? FindArchive() : options.archive;
   if (archive.empty()) {
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   }
 
   const std::u16string name = kelUTF8ToUTF16(archive.c_str());
+  if (options.check) return vantCheckDemo(name.c_str(), options);
   switch (RunDemo(name.c_str(), options, vantRunSetupDialog)) {
     case vantRunResult::Played:
       return kExitPlayed;

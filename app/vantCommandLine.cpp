@@ -37,6 +37,7 @@ const char* vantUsage() {
          "  --capture DIR              render offline into DIR/frame_NNNNNN.png and DIR/audio.wav (implies --batch)\n"
          "  --fps N                    capture frame rate (default 60)\n"
          "  --duration MS              capture only the first MS milliseconds\n"
+         "  --check                    load the demo, report errors and warnings, play nothing\n"
          "  --help, --version\n";
 }
 
@@ -69,6 +70,8 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
         return false;
       }
       ++i;
+    } else if (arg == "--check") {
+      o.check = true;
     } else if (arg == "--no-vsync") {
       o.noVsync = true;
     } else if (arg == "--batch") {
@@ -101,6 +104,10 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
       error = "more than one archive given";
       return false;
     }
+  }
+  if (o.check && !o.captureDir.empty()) {
+    error = "choose one of --check and --capture";
+    return false;
   }
   if (o.captureDir.empty() && (o.durationMs >= 0)) {
     error = "--duration needs --capture";

@@ -16,6 +16,7 @@ struct VANT_OPTIONS {
   std::string captureDir;  // non-empty: render offline into this folder
   int fps = 60;            // capture frame rate
   int durationMs = -1;     // capture only this many milliseconds; -1 the whole demo
+  bool check = false;      // load the demo, report its errors and warnings, play nothing
   bool help = false;
   bool version = false;
 };
