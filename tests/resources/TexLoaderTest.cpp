@@ -102,15 +102,15 @@ TEST_F(TexLoaderTest, LoadFromFileTriesTheCandidatesInOrder) {
     const char* found;  // null: no resource
     std::string log;    // the loader's reason when it gives none; the callers add the chain
   } cases[] = {
-      {{{"gfx\\logo.dds", MakePPM(2, 2)}, {"gfx\\logo.jpg", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.jpg"},
-      {{{"gfx\\logo.jpg", MakePPM(2, 2)}, {"gfx\\logo.png", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.png"},
-      {{{"gfx\\logo.png", MakePPM(2, 2)}, {"gfx\\logo.tga", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.tga"},
-      {{{"gfx\\logo.dds", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.dds"},
+      {{{"gfx\\logo.dds", MakePPM(2, 2)}, {"gfx\\logo.jpg", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.jpg", ""},
+      {{{"gfx\\logo.jpg", MakePPM(2, 2)}, {"gfx\\logo.png", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.png", ""},
+      {{{"gfx\\logo.png", MakePPM(2, 2)}, {"gfx\\logo.tga", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.tga", ""},
+      {{{"gfx\\logo.dds", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.dds", ""},
       // No dot in the file part: the stem ends before the folder's dot.
-      {{{"gfx.old\\logo.png", MakePPM(2, 2)}, {"gfx.jpg", MakePPM(2, 2)}}, "gfx.old/logo", "gfx.jpg"},
-      {{{"logo.png", MakePPM(2, 2)}}, "logo", "logo.png"},
+      {{{"gfx.old\\logo.png", MakePPM(2, 2)}, {"gfx.jpg", MakePPM(2, 2)}}, "gfx.old/logo", "gfx.jpg", ""},
+      {{{"logo.png", MakePPM(2, 2)}}, "logo", "logo.png", ""},
       // An empty entry is passed over.
-      {{{"a.tga", {}}, {"a.png", MakePPM(2, 2)}}, "a.tga", "a.png"},
+      {{{"a.tga", {}}, {"a.png", MakePPM(2, 2)}}, "a.tga", "a.png", ""},
       // The first readable candidate is kept even when it does not decode.
       {{{"a.tga", Garbage()}, {"a.png", MakePPM(2, 2)}}, "a.tga", nullptr,
        "[demo] Texture 'a.tga' cannot be decoded: unknown or damaged image file\r\n"},
