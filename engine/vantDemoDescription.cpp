@@ -110,10 +110,12 @@ bool vantDemo::LoadDescription(const char16_t* archivePath) {
   // could name a different file.
   const std::string path = kelUTF16ToUTF8(archivePath ? archivePath : u"");
   errno = 0;
-  const bool opened = archive.Open(path.c_str());  // a failed open shows as the failed read below
+  const bool opened = archive.Open(path.c_str());
   const int openErrno = opened ? 0 : errno;
 
-  const int size = archive.GetEntrySize("vant.xml");
+  // A failed Open leaves the entries of an archive opened before in place, so
+  // a second description read by the same demo must not fall back on them.
+  const int size = opened ? archive.GetEntrySize("vant.xml") : -1;
   std::vector<char> bytes(size > 0 ? static_cast<size_t>(size) + 1 : 1, 0);
   if (size < 0 || !archive.ReadEntry("vant.xml", bytes.data())) {
     ReportArchiveReason(archive, path, opened, openErrno);

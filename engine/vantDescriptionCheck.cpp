@@ -424,7 +424,9 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
     reaches[nodes.ValueAt(i).index] = 1;
     todo.push_back(nodes.ValueAt(i).index);
   }
-  if (todo.empty() && (nodes.GetCount() > 0 || effects.GetCount() > 0))
+  // Without an output node, that one warning says it for every node and effect.
+  const bool hasOutput = !todo.empty();
+  if (!hasOutput && (nodes.GetCount() > 0 || effects.GetCount() > 0))
     vantWarn(demoElement.GetLine(), u"there is no node of type \"output\"; nothing is drawn");
   while (!todo.empty()) {
     const int node = todo.back();
@@ -440,13 +442,13 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
     const VANT_NODE& node = nodes.ValueAt(i);
     if (node.type == VANT_NODE_OTHER) continue;  // warned about with its type
     if (node.type == VANT_NODE_EFFECT && node.id >= 0 && node.id < kSlots) effectHasNode[node.id] = 1;
-    if (!reaches[node.index] && node.type != VANT_NODE_OUTPUT)
+    if (hasOutput && !reaches[node.index] && node.type != VANT_NODE_OUTPUT)
       vantWarn(nodeLine[node.index], u"node %d (%s) does not reach the output node; it is never drawn", node.index,
                Describe(demo, node));
   }
   for (int i = 0; i < effects.GetCount(); ++i) {
     const int index = effects.KeyAt(i);
-    if (index < 0 || index >= kSlots || effectHasNode[index] || !effects.ValueAt(i)) continue;
+    if (!hasOutput || index < 0 || index >= kSlots || effectHasNode[index] || !effects.ValueAt(i)) continue;
     vantWarn(effectElement[index].GetLine(), u"effect '%s' (index %d) has no node; it is never drawn",
              effects.ValueAt(i)->GetName(), index);
   }
