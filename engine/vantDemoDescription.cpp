@@ -90,7 +90,9 @@ const vantLoadStage kLoadStages[] = {
     {[](vantDemo& d, kelXMLNode e, vantRenderer*) { return d.EnumerateResources(e); },
      u"[demo] Unable to enumerate demo resources"},
     // The initial loading goes through the resource manager's virtual slot.
-    {[](vantDemo& d, kelXMLNode e, vantRenderer* r) { return static_cast<IvantResourceManager&>(d).LoadResources(e, r); },
+    {[](vantDemo& d, kelXMLNode e, vantRenderer* r) {
+       return static_cast<IvantResourceManager&>(d).LoadResources(e, r);
+     },
      u"[demo] Unable to load demo resources"},
     {[](vantDemo& d, kelXMLNode e, vantRenderer* r) { return d.LoadEffects(e, r); },
      u"[demo] Unable to load demo effects"},

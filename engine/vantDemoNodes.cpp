@@ -58,7 +58,8 @@ struct vantNodeIndex {
 };
 
 bool vantDemo::LoadNodes(kelXMLNode demo) {
-  for (kelXMLNode element = demo.GetFirstChild(u"node"); !element.IsEmpty(); element = element.GetNextSibling(u"node")) {
+  for (kelXMLNode element = demo.GetFirstChild(u"node"); !element.IsEmpty();
+       element = element.GetNextSibling(u"node")) {
     VANT_NODE node;
     element.GetAttributeInt(u"index", node.index);
     element.GetAttributeInt(u"x", node.x);

@@ -243,7 +243,8 @@ private:
     }
     if (&rule == &Rules()[R_PARAMETER] && element.GetAttribute(u"type").GetLength() == 0 &&
         !HasAttribute(names, u"type"))
-      vantWarn(element.GetLine(), u"<parameter> '%s' has no type (static or simplespline); the effect's default is kept",
+      vantWarn(element.GetLine(),
+               u"<parameter> '%s' has no type (static or simplespline); the effect's default is kept",
                element.GetAttribute(u"name"));
   }
 
@@ -491,7 +492,8 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
     const kelString input = e.GetAttribute(u"targetinput");
     if (container->GetInputSlots().Find(input) >= 0) continue;
     std::vector<kelString> names;
-    for (int s = 0; s < container->GetInputSlots().GetCount(); ++s) names.push_back(container->GetInputSlots().KeyAt(s));
+    for (int s = 0; s < container->GetInputSlots().GetCount(); ++s)
+      names.push_back(container->GetInputSlots().KeyAt(s));
     vantWarn(e.GetLine(), u"effect '%s' declares no input '%s'%s", container->GetName(), input,
              vantDidYouMean(input, names));
   }

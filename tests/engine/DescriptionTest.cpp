@@ -53,9 +53,9 @@ TEST_F(EngineTest, UnreadableDescriptionsGiveTheirMessages) {
                               "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML"}));
   g_ErrorLog = kelString();
   EXPECT_FALSE(demo->ReadProperties(WriteArchive("<demo>\n  <unclosed>\n</demo>").c_str()));
-  EXPECT_EQ(ErrorLines(),
-            (std::vector<std::string>{"[demo] vant.xml is not well-formed XML: Start-end tags mismatch at line 3, column 3",
-                                      "[demo] Unable to load main demo XML"}));
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
+                              "[demo] vant.xml is not well-formed XML: Start-end tags mismatch at line 3, column 3",
+                              "[demo] Unable to load main demo XML"}));
 
   g_ErrorLog = kelString();
   EXPECT_FALSE(demo->ReadProperties(kelUTF8ToUTF16(root.c_str()).c_str()));

@@ -91,6 +91,8 @@ TEST_F(WarningsTest, EachMistakeGivesItsWarningAndTheLoadIsUnchanged) {
       {"unknown parameter type", Replace(base.Text(), "'simplespline'", "'simpelspline'"),
        {"vant.xml:2: warning: <parameter> type=\"simpelspline\" is not one the player knows (did you mean "
         "'simplespline'?); the effect's default is kept"}},
+      {"a parameter without a type", Replace(base.Text(), " type='simplespline'", ""),
+       {"vant.xml:2: warning: <parameter> 'p' has no type (static or simplespline); the effect's default is kept"}},
       {"unknown node type", with([](Description& d) { d.nodes = NodeXML(1, "efect", 0) + NodeXML(2, "effect", 1); }),
        {"vant.xml:4: warning: <node> type=\"efect\" is not one the player knows (did you mean 'effect'?); the node "
         "stands for nothing and is skipped",

@@ -237,7 +237,8 @@ TEST(XMLNodeChildren, SiblingWalks) {
     EXPECT_EQ(a.GetDepth(), 2);
     named += Str(a.GetAttribute(u"i"));
   }
-  for (kelXMLNode e = demo.GetFirstChildElement(); !e.IsEmpty(); e = e.GetNextSiblingElement()) any += Str(e.GetNodeName());
+  for (kelXMLNode e = demo.GetFirstChildElement(); !e.IsEmpty(); e = e.GetNextSiblingElement())
+    any += Str(e.GetNodeName());
   EXPECT_EQ(named, u"012");
   EXPECT_EQ(any, u"abaga");
   EXPECT_EQ(Str(demo.GetChild(u"g").GetFirstChild(u"a").GetAttribute(u"i")), u"g");
