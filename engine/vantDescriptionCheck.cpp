@@ -1,5 +1,6 @@
 #include "engine/vantDescriptionCheck.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,16 @@ bool IsPair(const std::u16string& text, char16_t separator) {
   return IsWholeInteger(text, at) && AtEnd(text, at);
 }
 
+// Equality without making a kelString: the walk compares every element and
+// attribute name with the table.
+bool Is(const kelString& s, const char16_t* word) {
+  const char16_t* t = s.GetText();
+  int i = 0;
+  for (; i < s.GetLength(); ++i)
+    if (word[i] != t[i]) return false;
+  return word[i] == 0;
+}
+
 std::u16string Units(const kelString& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
 
 bool InArchive(kelZABLibrary& archive, const std::u16string& name) {
@@ -175,14 +186,13 @@ public:
       const ElementRule& rule = Rules()[item.rule];
       if (item.rule != R_DOCUMENT) CheckAttributes(item.element, rule);
       if (rule.open) continue;
-      std::vector<int> seen(R_COUNT, 0);
+      int seen[R_COUNT] = {};
       std::vector<Item> children;
       for (kelXMLNode child = item.element.GetFirstChildElement(); !child.IsEmpty();
            child = child.GetNextSiblingElement()) {
-        const kelString name = child.GetNodeName();
         int found = -1;
         for (const Rule r : rule.children)
-          if (name == kelString(Rules()[r].name)) found = r;
+          if (child.IsNamed(Rules()[r].name)) found = r;
         if (found < 0)
           children.push_back({child, kUnknown, item.element, item.rule});
         else if (Rules()[found].firstOnly && seen[found]++)
@@ -216,29 +226,29 @@ private:
   }
 
   void CheckAttributes(const kelXMLNode& element, const ElementRule& rule) {
-    kelArray<kelString> names;
+    std::vector<kelString> names;
     element.GetAttributeNames(names);
-    std::vector<kelString> known;
-    for (const AttributeRule& a : rule.attributes) known.emplace_back(a.name);
-    std::vector<kelString> checked;
-    for (int i = 0; i < names.GetCount(); ++i) {
-      const kelString& name = names[i];
+    // Each known attribute is checked at its first occurrence only (the one
+    // every reader sees), so a thousand repeats cost a thousand comparisons.
+    std::vector<const AttributeRule*> checked;
+    for (const kelString& name : names) {
       const AttributeRule* found = nullptr;
       for (const AttributeRule& a : rule.attributes)
-        if (name == kelString(a.name)) found = &a;
+        if (Is(name, a.name)) found = &a;
       if (!found) {
-        if (!rule.open)
+        if (!rule.open) {
+          std::vector<kelString> known;
+          for (const AttributeRule& a : rule.attributes) known.emplace_back(a.name);
           vantWarn(element.GetLine(), u"unknown attribute '%s' on <%s>%s; it is ignored", name, rule.name,
                    vantDidYouMean(name, known));
+        }
         continue;
       }
-      bool again = false;
-      for (const kelString& c : checked) again |= c == name;
-      if (again) {
+      if (std::find(checked.begin(), checked.end(), found) != checked.end()) {
         vantWarn(element.GetLine(), u"<%s> gives '%s' twice; only the first is read", rule.name, name);
         continue;
       }
-      checked.push_back(name);
+      checked.push_back(found);
       CheckValue(element, rule.name, *found);
     }
     if (&rule == &Rules()[R_PARAMETER] && element.GetAttribute(u"type").GetLength() == 0 &&
@@ -248,16 +258,17 @@ private:
                element.GetAttribute(u"name"));
   }
 
-  static bool HasAttribute(const kelArray<kelString>& names, const char16_t* name) {
-    for (int i = 0; i < names.GetCount(); ++i)
-      if (names[i] == kelString(name)) return true;
+  static bool HasAttribute(const std::vector<kelString>& names, const char16_t* name) {
+    for (const kelString& n : names)
+      if (Is(n, name)) return true;
     return false;
   }
 
   void CheckValue(const kelXMLNode& element, const char16_t* elementName, const AttributeRule& attribute) {
+    if (attribute.kind == TEXT) return;
     const kelString value = element.GetAttribute(attribute.name);
     const std::u16string text = Units(value);
-    const int line = element.GetLine();
+    auto line = [&element] { return element.GetLine(); };  // only a warning needs it
     switch (attribute.kind) {
       case TEXT:
         break;
@@ -269,9 +280,10 @@ private:
           element.GetAttributeInt(attribute.name, a);
           element.GetAttributeInt(attribute.name, b);
           if (a != b)
-            vantWarn(line, u"<%s> %s=\"%s\" is not a whole number; it is ignored", elementName, attribute.name, value);
+            vantWarn(line(), u"<%s> %s=\"%s\" is not a whole number; it is ignored", elementName, attribute.name,
+                     value);
           else
-            vantWarn(line, u"<%s> %s=\"%s\" is not a whole number; it is read as %d", elementName, attribute.name,
+            vantWarn(line(), u"<%s> %s=\"%s\" is not a whole number; it is read as %d", elementName, attribute.name,
                      value, a);
         }
         break;
@@ -281,43 +293,44 @@ private:
           element.GetAttributeFloat(attribute.name, a);
           element.GetAttributeFloat(attribute.name, b);
           if (a != b)
-            vantWarn(line, u"<%s> %s=\"%s\" is not a number; it is ignored", elementName, attribute.name, value);
+            vantWarn(line(), u"<%s> %s=\"%s\" is not a number; it is ignored", elementName, attribute.name, value);
           else
-            vantWarn(line, u"<%s> %s=\"%s\" is not a number; it is read as %g", elementName, attribute.name, value,
+            vantWarn(line(), u"<%s> %s=\"%s\" is not a number; it is read as %g", elementName, attribute.name, value,
                      static_cast<double>(a));
         }
         break;
       case SIZE:
-        if (!IsPair(text, u'x')) Pair(line, elementName, attribute.name, value, u"%dx%d", u"WIDTHxHEIGHT (1280x720)");
+        if (!IsPair(text, u'x'))
+          Pair(element, elementName, attribute.name, value, u"%dx%d", u"WIDTHxHEIGHT (1280x720)");
         break;
       case SIGNATURE:
         if (text != u"none" && !IsPair(text, u'/'))
-          Pair(line, elementName, attribute.name, value, u"%d/%d", u"BEATS/NOTE (4/4) or none");
+          Pair(element, elementName, attribute.name, value, u"%d/%d", u"BEATS/NOTE (4/4) or none");
         break;
       case BOOLEAN:
         if (text != u"true" && text != u"false")
-          vantWarn(line, u"<%s> %s=\"%s\" is neither true nor false; it reads as false", elementName, attribute.name,
-                   value);
+          vantWarn(line(), u"<%s> %s=\"%s\" is neither true nor false; it reads as false", elementName,
+                   attribute.name, value);
         break;
       case NODE_TYPE:
-        Choice(line, elementName, attribute.name, value, Words({u"resource", u"effect", u"dynamic", u"output"}),
+        Choice(element, elementName, attribute.name, value, {u"resource", u"effect", u"dynamic", u"output"},
                u"the node stands for nothing and is skipped");
         break;
       case INTERPOLATION:
-        Choice(line, elementName, attribute.name, value, Words({u"hold", u"linear", u"fast", u"slow", u"smooth"}),
+        Choice(element, elementName, attribute.name, value, {u"hold", u"linear", u"fast", u"slow", u"smooth"},
                u"'hold' is used");
         break;
       case PARAMETER_TYPE:
-        Choice(line, elementName, attribute.name, value, Words({u"static", u"simplespline"}),
+        Choice(element, elementName, attribute.name, value, {u"static", u"simplespline"},
                u"the effect's default is kept");
         break;
       case ARCHIVE_FILE:
         if (!text.empty() && !InArchive(archive, text))
-          vantWarn(line, u"<%s> %s=\"%s\": the archive has no such entry", elementName, attribute.name, value);
+          vantWarn(line(), u"<%s> %s=\"%s\": the archive has no such entry", elementName, attribute.name, value);
         break;
       case RESOURCE_FILE:
         if (!text.empty() && !InArchiveAsTexture(text))
-          vantWarn(line, u"<%s> %s=\"%s\": the archive has no such entry", elementName, attribute.name, value);
+          vantWarn(line(), u"<%s> %s=\"%s\": the archive has no such entry", elementName, attribute.name, value);
         break;
     }
   }
@@ -332,10 +345,11 @@ private:
     return false;
   }
 
-  static void Pair(int line, const char16_t* elementName, const char16_t* attribute, const kelString& value,
-                   const char16_t* format, const char16_t* form) {
+  static void Pair(const kelXMLNode& element, const char16_t* elementName, const char16_t* attribute,
+                   const kelString& value, const char16_t* format, const char16_t* form) {
     int a = 0, b = 0;
     const int scanned = ScanTextNumbers(value.GetText(), format, &a, &b);
+    const int line = element.GetLine();
     if (scanned == 0)
       vantWarn(line, u"<%s> %s=\"%s\" is not of the form %s; it is ignored", elementName, attribute, value, form);
     else if (scanned == 1)
@@ -346,12 +360,13 @@ private:
                form, a, b);
   }
 
-  static void Choice(int line, const char16_t* elementName, const char16_t* attribute, const kelString& value,
-                     const std::vector<kelString>& known, const char16_t* outcome) {
-    for (const kelString& k : known)
-      if (k == value) return;
-    vantWarn(line, u"<%s> %s=\"%s\" is not one the player knows%s; %s", elementName, attribute, value,
-             vantDidYouMean(value, known), outcome);
+  // Warns when `value` is none of `known`, with the nearest of them.
+  static void Choice(const kelXMLNode& element, const char16_t* elementName, const char16_t* attribute,
+                     const kelString& value, std::initializer_list<const char16_t*> known, const char16_t* outcome) {
+    for (const char16_t* k : known)
+      if (Is(value, k)) return;
+    vantWarn(element.GetLine(), u"<%s> %s=\"%s\" is not one the player knows%s; %s", elementName, attribute, value,
+             vantDidYouMean(value, Words(known)), outcome);
   }
 
   kelZABLibrary& archive;

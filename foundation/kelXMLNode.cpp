@@ -262,10 +262,23 @@ int kelXMLNode::GetLine() const {
   return lines ? LineOf(*lines, static_cast<size_t>(offset)) : 0;
 }
 
-void kelXMLNode::GetAttributeNames(kelArray<kelString>& names) const {
+void kelXMLNode::GetAttributeNames(std::vector<kelString>& names) const {
   if (!node) return;
   for (pugi::xml_attribute a = pugi::xml_node(node).first_attribute(); a; a = a.next_attribute())
-    names.Add(Wide(a.name()));
+    names.push_back(Wide(a.name()));
+}
+
+bool kelXMLNode::IsNamed(const char16_t* name) const {
+  if (!node || !name) return false;
+  const char* own = pugi::xml_node(node).name();
+  // ASCII names compare unit by byte; anything else through a conversion.
+  const char16_t* n = name;
+  const char* o = own;
+  for (; *n && *o; ++n, ++o) {
+    if (*n >= 0x80 || static_cast<unsigned char>(*o) >= 0x80) return Narrow(name) == own;
+    if (*n != static_cast<unsigned char>(*o)) return false;
+  }
+  return *n == 0 && *o == 0;
 }
 
 kelString kelXMLNode::GetNodeName() const {

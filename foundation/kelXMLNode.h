@@ -7,7 +7,8 @@
 // pugixml: CreateDocument / DeleteDocument make and free one.
 #pragma once
 
-#include "foundation/kelArray.h"
+#include <vector>
+
 #include "foundation/kelString.h"
 
 // What the parser said about the last LoadText: ok, or why and where it stopped.
@@ -73,7 +74,9 @@ public:
   int GetLine() const;
   // Appends the names of the node's attributes to `names`, in document order
   // (duplicates included).
-  void GetAttributeNames(kelArray<kelString>& names) const;
+  void GetAttributeNames(std::vector<kelString>& names) const;
+  // True when the node's name is `name` (exact), without making a string.
+  bool IsNamed(const char16_t* name) const;
 
   // The node's name; empty for an empty handle or an unnamed node.
   kelString GetNodeName() const;

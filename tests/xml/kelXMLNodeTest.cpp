@@ -245,10 +245,14 @@ TEST(XMLNodeChildren, SiblingWalks) {
   EXPECT_TRUE(demo.GetFirstChild(u"missing").IsEmpty());
   EXPECT_TRUE(kelXMLNode().GetNextSibling(u"a").IsEmpty());
   EXPECT_TRUE(kelXMLNode().GetFirstChildElement().IsEmpty());
-  kelArray<kelString> names;
+  std::vector<kelString> names;
   demo.GetChild(u"b").GetAttributeNames(names);
-  ASSERT_EQ(names.GetCount(), 1);
+  ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(Str(names[0]), u"i");
+  EXPECT_TRUE(demo.IsNamed(u"demo"));
+  EXPECT_FALSE(demo.IsNamed(u"dem"));
+  EXPECT_FALSE(demo.IsNamed(u"demos"));
+  EXPECT_FALSE(kelXMLNode().IsNamed(u""));
   kelXMLNode::DeleteDocument(document);
 }
 
