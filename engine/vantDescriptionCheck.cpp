@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/vantDemo.h"
@@ -372,20 +373,37 @@ private:
   kelZABLibrary& archive;
 };
 
-kelString Describe(vantDemo& demo, const VANT_NODE& node) {
+// Positions in the stores by index, so the checks below cost no linear
+// searches however many nodes, connections and resources there are.
+struct StorePositions {
+  explicit StorePositions(vantDemo& demo) : nodeAt(vantDemo::kGraphSlots, -1), effectAt(vantDemo::kGraphSlots, -1) {
+    // The graph and effect checks have passed: every index is in 0 to 4095.
+    for (int i = 0; i < demo.GetNodes().GetCount(); ++i) nodeAt[demo.GetNodes().ValueAt(i).index] = i;
+    for (int i = 0; i < demo.GetEffects().GetCount(); ++i)
+      if (demo.GetEffects().ValueAt(i)) effectAt[demo.GetEffects().KeyAt(i)] = i;
+    for (int i = 0; i < demo.GetResourceData().GetCount(); ++i) resourceAt[demo.GetResourceData().KeyAt(i)] = i;
+  }
+  static bool InSlots(int index) { return index >= 0 && index < vantDemo::kGraphSlots; }
+  int Node(int index) const { return InSlots(index) ? nodeAt[index] : -1; }
+  int Effect(int index) const { return InSlots(index) ? effectAt[index] : -1; }
+
+  std::vector<int> nodeAt;
+  std::vector<int> effectAt;
+  std::unordered_map<int, int> resourceAt;
+};
+
+kelString Describe(vantDemo& demo, const StorePositions& at, const VANT_NODE& node) {
   char16_t text[160];
   switch (node.type) {
     case VANT_NODE_EFFECT: {
-      const int at = demo.GetEffects().Find(node.id);
-      const kelString name = at >= 0 && demo.GetEffects().ValueAt(at) ? demo.GetEffects().ValueAt(at)->GetName()
-                                                                        : kelString();
-      FormatText(text, 160, u"effect '%s'", name);
+      const int e = at.Effect(node.id);
+      FormatText(text, 160, u"effect '%s'", e >= 0 ? demo.GetEffects().ValueAt(e)->GetName() : kelString());
       break;
     }
     case VANT_NODE_RESOURCE: {
-      const int at = demo.GetResourceData().Find(node.id);
-      const kelString file = at >= 0 ? demo.GetResourceData().ValueAt(at).file : kelString();
-      FormatText(text, 160, u"resource '%s'", file);
+      const auto r = at.resourceAt.find(node.id);
+      FormatText(text, 160, u"resource '%s'",
+                 r != at.resourceAt.end() ? demo.GetResourceData().ValueAt(r->second).file : kelString());
       break;
     }
     case VANT_NODE_DYNAMIC:
@@ -410,6 +428,7 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
   auto& nodes = demo.GetNodes();
   auto& connections = demo.GetConnections();
   auto& effects = demo.GetEffects();
+  const StorePositions at(demo);
 
   // Lines of the elements the stores were filled from; a later element with
   // the same index replaced an earlier one, and so does its line.
@@ -460,7 +479,7 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
     if (node.type == VANT_NODE_EFFECT && node.id >= 0 && node.id < kSlots) effectHasNode[node.id] = 1;
     if (hasOutput && !reaches[node.index] && node.type != VANT_NODE_OUTPUT)
       vantWarn(nodeLine[node.index], u"node %d (%s) does not reach the output node; it is never drawn", node.index,
-               Describe(demo, node));
+               Describe(demo, at, node));
   }
   for (int i = 0; i < effects.GetCount(); ++i) {
     const int index = effects.KeyAt(i);
@@ -472,9 +491,9 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
   // Only effects that feed something were asked for their parameters and inputs.
   std::vector<uint8_t> declared(kSlots, 0);
   for (int i = 0; i < connections.GetCount(); ++i) {
-    const int at = nodes.Find(connections.ValueAt(i).source);
-    if (at >= 0 && nodes.ValueAt(at).type == VANT_NODE_EFFECT) {
-      const int id = nodes.ValueAt(at).id;
+    const int source = at.Node(connections.ValueAt(i).source);
+    if (source >= 0 && nodes.ValueAt(source).type == VANT_NODE_EFFECT) {
+      const int id = nodes.ValueAt(source).id;
       if (id >= 0 && id < kSlots) declared[id] = 1;
     }
   }
@@ -498,11 +517,11 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
        e = e.GetNextSibling(u"nodeconnection")) {
     int target = -1;
     e.GetAttributeInt(u"target", target);
-    const int at = nodes.Find(target);
-    if (at < 0 || nodes.ValueAt(at).type != VANT_NODE_EFFECT) continue;
-    const int id = nodes.ValueAt(at).id;
-    const int slot = effects.Find(id);
-    if (id < 0 || id >= kSlots || !declared[id] || slot < 0 || !effects.ValueAt(slot)) continue;
+    const int node = at.Node(target);
+    if (node < 0 || nodes.ValueAt(node).type != VANT_NODE_EFFECT) continue;
+    const int id = nodes.ValueAt(node).id;
+    const int slot = at.Effect(id);
+    if (slot < 0 || !declared[id]) continue;
     const vantEffectContainer* container = effects.ValueAt(slot);
     const kelString input = e.GetAttribute(u"targetinput");
     if (container->GetInputSlots().Find(input) >= 0) continue;
