@@ -11,6 +11,7 @@ namespace {
 std::mutex g_mutex;
 int g_count = 0;
 std::vector<std::string> g_lines;
+bool g_written = true;
 
 std::u16string Units(const kelString& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
 
@@ -61,11 +62,16 @@ void vantWarnList(int line, const char16_t* format, const kelFormatArg* args, in
   ++g_count;
   if (g_count <= kVantWarningsShown) {
     g_lines.push_back(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-  } else if (g_count == kVantWarningsShown + 1) {
+    if (g_written) std::fprintf(stderr, "%s\n", message.c_str());
+  } else if (g_written && g_count == kVantWarningsShown + 1) {
     std::fprintf(stderr, "vant.xml: warning: more warnings follow; only the first %d are shown\n",
                  kVantWarningsShown);
   }
+}
+
+void vantSetWarningsWritten(bool written) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_written = written;
 }
 
 int vantWarningCount() {

@@ -26,6 +26,10 @@ void vantWarn(int line, const char16_t* format, const A&... args) {
 
 constexpr int kVantWarningsShown = 200;
 
+// Whether warnings are written to standard error (they are by default); counted
+// and kept either way. Fuzzing turns the writing off.
+void vantSetWarningsWritten(bool written);
+
 // Warnings since the start or the last reset.
 int vantWarningCount();
 // The lines written since the start or the last reset (UTF-8, without line end).
