@@ -51,6 +51,8 @@ void vantWarnList(int line, const char16_t* format, const kelFormatArg* args, in
     kelFormatTextList(&text[0], n, format, args, count);
     text.resize(static_cast<size_t>(n));
   }
+  // A warning quotes words of the description, which may be megabytes long.
+  if (text.size() > kVantWarningUnits) text = text.substr(0, kVantWarningUnits) + u"...";
   char prefix[48];
   if (line > 0)
     std::snprintf(prefix, sizeof prefix, "vant.xml:%d: warning: ", line);

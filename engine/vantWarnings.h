@@ -25,6 +25,8 @@ void vantWarn(int line, const char16_t* format, const A&... args) {
 }
 
 constexpr int kVantWarningsShown = 200;
+// A longer warning is cut to this many units and "...".
+constexpr size_t kVantWarningUnits = 400;
 
 // Whether warnings are written to standard error (they are by default); counted
 // and kept either way. Fuzzing turns the writing off.

@@ -229,6 +229,12 @@ TEST(WarningsHelpers, OnlyTheFirstWarningsAreWrittenAllAreCounted) {
   vantResetWarnings();
   vantWarn(0, u"no line");
   EXPECT_EQ(vantWarningLines(), std::vector<std::string>{"vant.xml: warning: no line"});
+  // A quoted word of a megabyte makes a line of bounded length.
+  vantResetWarnings();
+  const std::u16string huge(1 << 20, u'q');
+  vantWarn(3, u"unknown attribute '%s'", huge.c_str());
+  const std::string cut = "vant.xml:3: warning: unknown attribute '" + std::string(kVantWarningUnits - 19, 'q') + "...";
+  EXPECT_EQ(vantWarningLines(), std::vector<std::string>{cut});
   vantResetWarnings();
 }
 
