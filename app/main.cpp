@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/vantCheck.h"
 #include "app/vantCommandLine.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     return kExitPlayed;
   }
   vantInstallGtkErrorBox();
-  if (options.batch) vantSetMessageBoxesEnabled(false);
+  if (options.batch || options.check) vantSetMessageBoxesEnabled(false);
 
   const std::string archive = options.archive.empty() ? FindArchive() : options.archive;
   if (archive.empty()) {
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   }
 
   const std::u16string name = kelUTF8ToUTF16(archive.c_str());
+  if (options.check) return vantCheckDemo(name.c_str(), options);
   switch (RunDemo(name.c_str(), options, vantRunSetupDialog)) {
     case vantRunResult::Played:
       return kExitPlayed;

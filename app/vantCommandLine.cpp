@@ -40,9 +40,10 @@ const char* vantUsage() {
          "  --duration MS              capture only the first MS milliseconds\n"
          "  --start MS                 start playback at MS\n"
          "  --watch                    reload the demo when its folder or archive changes\n"
+         "  --check                    load the demo, report errors and warnings, play nothing\n"
+         "  --help, --version\n"
          "While playing: Space pause, Left/Right seek 1 s (Shift: 10 s), PageUp/PageDown by bar, Home restart,\n"
-         "L loop marks, F5 reload, Tab overlay, Escape quit.\n"
-         "  --help, --version\n";
+         "L loop marks, F5 reload, Tab overlay, Escape quit.\n";
 }
 
 bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, std::string& error) {
@@ -74,6 +75,8 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
         return false;
       }
       ++i;
+    } else if (arg == "--check") {
+      o.check = true;
     } else if (arg == "--no-vsync") {
       o.noVsync = true;
     } else if (arg == "--batch") {
@@ -118,6 +121,10 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
   }
   if (o.watch && !o.captureDir.empty()) {
     error = "--watch reloads a demo playing in its window; it does not go with --capture";
+    return false;
+  }
+  if (o.check && !o.captureDir.empty()) {
+    error = "choose one of --check and --capture";
     return false;
   }
   if (o.captureDir.empty() && (o.durationMs >= 0)) {

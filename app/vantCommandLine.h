@@ -18,6 +18,7 @@ struct VANT_OPTIONS {
   int durationMs = -1;     // capture only this many milliseconds; -1 the whole demo
   int startMs = 0;         // demo time at which playback starts
   bool watch = false;      // reload the demo when its folder or archive changes
+  bool check = false;      // load the demo, report its errors and warnings, play nothing
   bool help = false;
   bool version = false;
 };

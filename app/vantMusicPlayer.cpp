@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "app/vantErrorLog.h"
 #include "foundation/kelString.h"
@@ -50,6 +51,10 @@ bool vantMusicPlayer::AddTrack(const char16_t* name, kelZABLibrary* archive, int
   unsigned char* data = size >= 0 ? new unsigned char[static_cast<size_t>(size) + 1]() : nullptr;
   if (!data || !archive->ReadEntry(utf8, data)) {
     delete[] data;
+    std::string problem;
+    if (archive && archive->CheckEntry(utf8, nullptr, &problem) == kelZABEntryState::DAMAGED)
+      ReportError(g_ErrorLog, u"[sound] Music file '%s' is damaged in the archive: %s", name,
+                  kelString(kelUTF8ToUTF16(problem.c_str()).c_str()));
     ReportError(g_ErrorLog, u"[sound] Music file not found in archive: '%s'", name);
     return false;
   }
@@ -67,10 +72,16 @@ bool vantMusicPlayer::AddTrackBuffer(const char16_t* name, unsigned char* data, 
   vantAudioDecoder* stream = vantAudioDecoder::Open(data, size);
   if (!stream) {
     delete[] data;
-    ReportError(g_ErrorLog, u"[sound] BASS_StreamCreateFile failed: %d", vantAudioGetLastError());
+    const int code = vantAudioGetLastError();
+    const char* detail = *vantAudioGetLastDetail() ? vantAudioGetLastDetail() : vantAudioErrorText(code);
+    ReportError(g_ErrorLog, u"[sound] Music file '%s' cannot be decoded: %s", name,
+                kelString(kelUTF8ToUTF16(detail).c_str()));
+    ReportError(g_ErrorLog, u"[sound] BASS_StreamCreateFile failed: %d", code);
     return false;
   }
   if (stream->GetRate() != frequency) {
+    // The output runs at 44,100 Hz and does not resample.
+    ReportError(g_ErrorLog, u"[sound] Music file '%s' is %d Hz; music must be 44,100 Hz", name, stream->GetRate());
     delete stream;
     delete[] data;
     ReportError(g_ErrorLog, u"[sound] Music file '%s' is not the correct frequency!", name);

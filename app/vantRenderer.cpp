@@ -80,13 +80,14 @@ void vantRenderer::SetDevice(vantGfxDevice* newDevice) {
   device = newDevice;
 }
 
-bool vantRenderer::OpenWindow(const VANT_SETUP& setup) {
+bool vantRenderer::OpenWindow(const VANT_SETUP& setup, bool hidden) {
   if (!InitializeDisplay()) return false;
   vantWindowDesc desc;
   desc.width = setup.width;
   desc.height = setup.height;
   desc.mode = setup.windowMode;
   desc.topmost = setup.topmost;
+  desc.hidden = hidden;
   if (!window->Open(desc, &quit)) return false;
   windowHandle = window->GetNativeHandle();
   windowCreated = true;

@@ -41,8 +41,9 @@ public:
   // CreateDevice would make; the renderer owns it from now on.
   void SetDevice(vantGfxDevice* device);
 
-  // Creates, shows and focuses the window for the setup's mode and size.
-  bool OpenWindow(const VANT_SETUP& setup);
+  // Creates, shows and focuses the window for the setup's mode and size; a
+  // hidden one is created with its GL context but never shown.
+  bool OpenWindow(const VANT_SETUP& setup, bool hidden = false);
   // Copies the setup, chooses formats, opens the device, sets default states
   // and creates the back-buffer target. Reports "[display] ..." on failure.
   bool CreateDevice(const VANT_SETUP& setup);

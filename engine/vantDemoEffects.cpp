@@ -2,15 +2,15 @@
 // and wrapped in containers, dynamics made by a resource loader.
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelText.h"
 #include "plugin/vantEffect.h"
 #include "resources/vantEffectContainer.h"
 #include "resources/vantResource.h"
 
 bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
-  const int count = demo.CountChildren(u"effect");
-  for (int i = 0; i < count; ++i) {
-    const kelXMLNode element = demo.GetChild(u"effect", i);
+  for (kelXMLNode element = demo.GetFirstChild(u"effect"); !element.IsEmpty();
+       element = element.GetNextSibling(u"effect")) {
     int index = 0;
     element.GetAttributeInt(u"index", index);
     const kelString name = element.GetAttribute(u"name");
@@ -26,6 +26,8 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
     const int registered = effectLoaders.Find(effectId);
     vantEffectLoader* loader = registered >= 0 ? effectLoaders.ValueAt(registered) : nullptr;
     if (!loader) {
+      ReportError(g_ErrorLog, u"[demo] No effect loader is registered as '%s'; %s", effectId.GetText(),
+                  vantRegisteredHint(kelString(effectId.GetText()), vantRegisteredIds(effectLoaders)));
       ReportError(g_ErrorLog, u"[demo] Effect-loader for plugin missing: '%s'", effectId.GetText());
       return false;
     }
@@ -53,9 +55,9 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
 }
 
 bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
-  const int count = demo.CountChildren(u"dynamic");
-  for (int i = 0; i < count; ++i) {
-    const kelXMLNode element = demo.GetChild(u"dynamic", i);
+  int i = 0;  // the element's position: its id is 5000 + i
+  for (kelXMLNode element = demo.GetFirstChild(u"dynamic"); !element.IsEmpty();
+       element = element.GetNextSibling(u"dynamic"), ++i) {
     int index = -1;
     element.GetAttributeInt(u"index", index);
     char16_t type[vantFUID::kUnits] = {};
@@ -65,6 +67,8 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     const int registered = resourceLoaders.Find(typeId);
     vantResourceLoader* loader = registered >= 0 ? resourceLoaders.ValueAt(registered) : nullptr;
     if (!loader) {
+      ReportError(g_ErrorLog, u"[demo] No resource loader is registered as '%s'; %s", typeId.GetText(),
+                  vantRegisteredHint(kelString(typeId.GetText()), vantRegisteredIds(resourceLoaders)));
       ReportError(g_ErrorLog, u"[demo] Dynamic FUID not found: %s", typeId.GetText());
       return false;
     }

@@ -58,9 +58,8 @@ struct vantNodeIndex {
 };
 
 bool vantDemo::LoadNodes(kelXMLNode demo) {
-  const int nodeCount = demo.CountChildren(u"node");
-  for (int i = 0; i < nodeCount; ++i) {
-    const kelXMLNode element = demo.GetChild(u"node", i);
+  for (kelXMLNode element = demo.GetFirstChild(u"node"); !element.IsEmpty();
+       element = element.GetNextSibling(u"node")) {
     VANT_NODE node;
     element.GetAttributeInt(u"index", node.index);
     element.GetAttributeInt(u"x", node.x);
@@ -71,9 +70,8 @@ bool vantDemo::LoadNodes(kelXMLNode demo) {
     if (node.type == VANT_NODE_DYNAMIC) element.GetAttributeInt(u"dynamicid", node.id);
     nodes.Set(node.index, node);
   }
-  const int connectionCount = demo.CountChildren(u"nodeconnection");
-  for (int i = 0; i < connectionCount; ++i) {
-    const kelXMLNode element = demo.GetChild(u"nodeconnection", i);
+  for (kelXMLNode element = demo.GetFirstChild(u"nodeconnection"); !element.IsEmpty();
+       element = element.GetNextSibling(u"nodeconnection")) {
     VANT_NODECONNECTION connection;
     element.GetAttributeInt(u"index", connection.index);
     element.GetAttributeInt(u"source", connection.source);
@@ -241,9 +239,8 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
   if (!CheckNodeGraph(graph) || !AssignOutputNumbers(graph)) return false;
 
   effectElements.Clear();
-  const int effectCount = demo.CountChildren(u"effect");
-  for (int i = 0; i < effectCount; ++i) {
-    const kelXMLNode element = demo.GetChild(u"effect", i);
+  for (kelXMLNode element = demo.GetFirstChild(u"effect"); !element.IsEmpty();
+       element = element.GetNextSibling(u"effect")) {
     int index = 0;
     element.GetAttributeInt(u"index", index);
     effectElements.Set(index, element);

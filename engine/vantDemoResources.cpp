@@ -2,6 +2,7 @@
 // loading with its part of the loading bar, and GetResource for loaders.
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
 #include "resources/vantResource.h"
 
@@ -29,6 +30,8 @@ bool vantDemo::EnumerateResources(kelXMLNode demo) {
     VANT_RESOURCEDATA record;
     record.loaderfuid = vantFUID(id);
     if (!resourceLoaders.Contains(record.loaderfuid)) {
+      ReportError(g_ErrorLog, u"[demo] No resource loader is registered as '%s'; %s", record.loaderfuid.GetText(),
+                  vantRegisteredHint(kelString(record.loaderfuid.GetText()), vantRegisteredIds(resourceLoaders)));
       ReportError(g_ErrorLog, u"[demo] Resource-loader for plugin missing: '%s'", record.loaderfuid.GetText());
       return false;
     }

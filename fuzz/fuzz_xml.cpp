@@ -10,6 +10,8 @@
 #include "animation/vantRhythm.h"
 #include "animation/vantSplineLane.h"
 #include "engine/vantDemo.h"
+#include "engine/vantDescriptionCheck.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelString.h"
 #include "foundation/kelXMLNode.h"
 
@@ -48,6 +50,12 @@ void Visit(kelXMLNode root) {
     }
     (void)node.CountChildren(u"effect");
     (void)node.GetChild(u"parameter", 1);
+    // Element children come in document order: their lines never go back.
+    int line = 0;
+    for (kelXMLNode c = node.GetFirstChildElement(); !c.IsEmpty(); c = c.GetNextSiblingElement()) {
+      if (c.GetLine() < line || c.GetDepth() != node.GetDepth() + 1) __builtin_trap();
+      line = c.GetLine();
+    }
     for (int i = 0; i < 64; ++i) {
       const kelXMLNode child = node.GetChildAt(i);
       if (child.IsEmpty()) break;
@@ -65,12 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.FromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size));
 
   pugi::xml_document* document = kelXMLNode::CreateDocument();
-  if (kelXMLNode::LoadText(document, text.GetText())) {
+  KEL_XML_PARSE_RESULT parsed;
+  if (!kelXMLNode::LoadText(document, text.GetText(), &parsed)) {
+    // A failure's place lies inside the text: at most one line per unit, plus one.
+    if (parsed.ok || parsed.line < 0 || parsed.column < 0 || parsed.line > text.GetLength() + 1) __builtin_trap();
+  } else {
     const kelXMLNode root = kelXMLNode::GetRoot(document);
     Visit(root);
     const kelXMLNode demo = root.GetChild(u"demo");
 
     vantDemo owner;
+    vantSetWarningsWritten(false);
+    vantResetWarnings();
+    vantCheckDescription(owner, root);  // against an archive without entries
     owner.ParseProperties(demo);
     vantRhythm rhythm;
     rhythm.ReadXML(demo);

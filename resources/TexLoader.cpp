@@ -127,7 +127,16 @@ vantResource* TexLoader::LoadFromFile(const char* name, IvantResourceManager* de
 
   kelString found;
   std::vector<uint8_t> bytes;
-  if (!ReadCandidate(archive, name, &found, &bytes)) return nullptr;
+  if (!ReadCandidate(archive, name, &found, &bytes)) {
+    const kelString wide(kelUTF8ToUTF16(name).c_str());
+    std::string problem;
+    if (archive->CheckEntry(name, nullptr, &problem) == kelZABEntryState::DAMAGED)
+      ReportError(g_ErrorLog, u"[demo] Texture '%s' is damaged in the archive: %s", wide,
+                  kelString(kelUTF8ToUTF16(problem.c_str()).c_str()));
+    else
+      ReportError(g_ErrorLog, u"[demo] Texture '%s' is not in the archive (nor with .png, .jpg or .dds)", wide);
+    return nullptr;
+  }
 
   // Sizes rounded up to powers of two with the picture at the top-left corner
   // (no scaling), a full mip chain, the file's own format.
@@ -143,7 +152,11 @@ vantResource* TexLoader::LoadFromFile(const char* name, IvantResourceManager* de
   VANT_IMAGE_INFO info;
   const bool decoded = vantDecodeImage(bytes.data(), bytes.size(), &request, &image, &info);
   std::vector<uint8_t>().swap(bytes);  // the file bytes go right after decoding
-  if (!decoded) return nullptr;
+  if (!decoded) {
+    ReportError(g_ErrorLog, u"[demo] Texture '%s' cannot be decoded: %s", found,
+                kelString(kelUTF8ToUTF16(vantImageLastError()).c_str()));
+    return nullptr;
+  }
 
   vantGfxDevice* device = renderer->GetDevice();
   if (info.resourceType != VANT_IMAGE_2D && info.resourceType != VANT_IMAGE_VOLUME &&

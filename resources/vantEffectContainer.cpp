@@ -2,6 +2,7 @@
 
 #include "animation/vantParameterBinding.h"
 #include "app/vantErrorLog.h"
+#include "engine/vantWarnings.h"
 #include "plugin/vantEffect.h"
 #include "plugin/vantResourceLoader.h"
 #include "resources/vantResource.h"
@@ -113,6 +114,8 @@ bool vantEffectContainer::CreateOutput(kelDictionary<vantFUID, vantResourceLoade
     if (outputElement.IsEmpty()) return true;
   }
   if (!loader) {
+    ReportError(g_ErrorLog, u"[demo] No resource loader is registered as '%s'; %s", outputType.GetText(),
+                vantRegisteredHint(kelString(outputType.GetText()), vantRegisteredIds(loaders)));
     ReportError(g_ErrorLog, u"[demo] Resource loader not found: '%s'", outputType.GetText());
     return false;
   }

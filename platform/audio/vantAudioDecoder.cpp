@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/audio/vantAudioError.h"
 #include "platform/audio/vantAudioFormat.h"
@@ -82,9 +83,12 @@ vantAudioDecoder* vantAudioDecoder::Open(const void* data, int64_t size) {
   state->sound = sf_open_virtual(&state->io, SFM_READ, &state->info, &state->file);
   if (!state->sound || state->info.channels < 1 || state->info.samplerate < 1 ||
       state->info.frames < 0) {
+    // libsndfile keeps the reason of a failed open for sf_strerror(nullptr).
+    const std::string detail = state->sound ? "the file declares no channels, rate or length" : sf_strerror(nullptr);
     if (state->sound) sf_close(state->sound);
     delete state;
     vantAudioSetLastError(VANT_AUDIO_ERROR_FORMAT);
+    vantAudioSetLastDetail(detail.c_str());
     return nullptr;
   }
   // Floating-point files may hold samples beyond full scale: clip them rather than wrap.

@@ -1,12 +1,22 @@
 #include "platform/audio/vantAudioError.h"
 
+#include <string>
+
 namespace {
 thread_local int g_LastError = VANT_AUDIO_OK;
-}
+thread_local std::string g_LastDetail;
+}  // namespace
 
 int vantAudioGetLastError() { return g_LastError; }
 
-void vantAudioSetLastError(int code) { g_LastError = code; }
+void vantAudioSetLastError(int code) {
+  g_LastError = code;
+  g_LastDetail.clear();
+}
+
+const char* vantAudioGetLastDetail() { return g_LastDetail.c_str(); }
+
+void vantAudioSetLastDetail(const char* detail) { g_LastDetail = detail ? detail : ""; }
 
 const char* vantAudioErrorText(int code) {
   switch (code) {

@@ -22,3 +22,8 @@ int vantAudioGetLastError();
 void vantAudioSetLastError(int code);
 // A short English text for `code`; "unknown error" for a number the layer does not use.
 const char* vantAudioErrorText(int code);
+// What the library behind the layer said about the calling thread's last failure
+// (libsndfile's own words when a decoder could not be opened), or the empty text.
+const char* vantAudioGetLastDetail();
+// Records that text (null clears it); the layer's operations call it.
+void vantAudioSetLastDetail(const char* detail);

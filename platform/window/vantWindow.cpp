@@ -125,6 +125,7 @@ bool vantWindow::Open(const vantWindowDesc& desc, bool* quitFlag) {
   state->quit = quitFlag;
   state->mode = desc.mode;
 
+  if (desc.hidden) return true;
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
   // The screen saver and display power saving stay off while the demo runs.

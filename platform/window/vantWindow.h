@@ -12,6 +12,7 @@ struct vantWindowDesc {
   int height = 720;
   int mode = 1;          // 0 windowed, 1 fullscreen, 2 borderless
   bool topmost = false;  // keep above all other windows
+  bool hidden = false;   // never shown: a GL context for loading a demo without playing it
 };
 
 // The keys of the player's transport and overlay, as PumpMessages saw them go down.

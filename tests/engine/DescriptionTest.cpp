@@ -45,21 +45,33 @@ TEST(DemoPropertiesTest, AnAbsentMusicOffsetResetsAnEarlierOne) {
 }
 
 TEST_F(EngineTest, UnreadableDescriptionsGiveTheirMessages) {
-  EXPECT_FALSE(demo->ReadProperties(WriteArchive("", {{"other.txt", "x"}}, false).c_str()));
-  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"[demo] Unable to load 'vant.xml'",
-                                                    "[demo] Unable to load main demo XML"}));
+  // Each chain keeps its lines, after one that says why.
+  const std::u16string without = WriteArchive("", {{"other.txt", "x"}}, false);
+  EXPECT_FALSE(demo->ReadProperties(without.c_str()));
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
+                              "[demo] Archive '" + kelUTF16ToUTF8(without.c_str()) + "' has no entry 'vant.xml'",
+                              "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML"}));
   g_ErrorLog = kelString();
-  EXPECT_FALSE(demo->ReadProperties(WriteArchive("<demo><unclosed></demo>").c_str()));
-  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"[demo] Unable to load main demo XML"}));
+  EXPECT_FALSE(demo->ReadProperties(WriteArchive("<demo>\n  <unclosed>\n</demo>").c_str()));
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
+                              "[demo] vant.xml is not well-formed XML: Start-end tags mismatch at line 3, column 3",
+                              "[demo] Unable to load main demo XML"}));
+
+  g_ErrorLog = kelString();
+  EXPECT_FALSE(demo->ReadProperties(kelUTF8ToUTF16(root.c_str()).c_str()));
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
+                              "[demo] Unable to open archive '" + root + "': it is a folder, not a ZAB archive file",
+                              "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML"}));
 
   // Load on a demo without a parsed description reads it in its preload step.
   g_ErrorLog = kelString();
   demo.reset(new vantDemo);
   const std::u16string missing = kelUTF8ToUTF16((root + "/missing.zab").c_str());
   EXPECT_FALSE(demo->Load(missing.c_str(), renderer.get()));
-  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"[demo] Unable to load 'vant.xml'",
-                                                    "[demo] Unable to load main demo XML",
-                                                    "[demo] Unable to preload demo"}));
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
+                              "[demo] Unable to open archive '" + root + "/missing.zab': No such file or directory",
+                              "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML",
+                              "[demo] Unable to preload demo"}));
 }
 
 TEST_F(EngineTest, LoadWithoutReadPropertiesParsesTheDescription) {

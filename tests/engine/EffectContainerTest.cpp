@@ -198,7 +198,10 @@ TEST(EffectContainerTest, OutputsAreMadeThroughTheLoaderOfTheOutputType) {
   EXPECT_FALSE(container.CreateOutput(loaders, nullptr, description.Top()));
   EXPECT_FALSE(container.CreateOutput(loaders, nullptr, kelXMLNode()));
   EXPECT_EQ(kelUTF16ToUTF8(g_ErrorLog.GetText()),
-            "[demo] Resource loader not found: 'nobody'\r\n[demo] Resource loader not found: 'nobody'\r\n");
+            "[demo] No resource loader is registered as 'nobody'; registered: 'box'\r\n"
+            "[demo] Resource loader not found: 'nobody'\r\n"
+            "[demo] No resource loader is registered as 'nobody'; registered: 'box'\r\n"
+            "[demo] Resource loader not found: 'nobody'\r\n");
   EXPECT_EQ(loaders.GetCount(), 1);  // the failed look-ups added nothing
   g_ErrorLog = kelString();
 }

@@ -40,12 +40,26 @@ TEST_F(GraphTest, EffectAndDynamicFailuresStopTheLoadWithTheirMessages) {
   const std::string effects = "[demo] Unable to load demo effects";
   const std::string dynamics = "[demo] Unable to load dynamic resources";
   const std::string id63 = "012345678901234567890123456789012345678901234567890123456789012";
+  const std::string registered =
+      "registered: 'rec', 'rec.always', 'rec.plain', 'rec.box', 'rec.lost', 'rec.grow', 'rec.initfail', 'rec.init2', "
+      "...";
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {EffectXML(1, "x", "nope"), {"[demo] Effect-loader for plugin missing: 'nope'", effects}},
-      {EffectXML(1, "x", id63 + "rec"), {"[demo] Effect-loader for plugin missing: '" + id63 + "'", effects}},
-      {EffectXML(1, "x", "Rec"), {"[demo] Effect-loader for plugin missing: 'Rec'", effects}},
+      {EffectXML(1, "x", "nope"),
+       {"[demo] No effect loader is registered as 'nope'; " + registered,
+        "[demo] Effect-loader for plugin missing: 'nope'", effects}},
+      {EffectXML(1, "x", id63 + "rec"),
+       {"[demo] No effect loader is registered as '" + id63 + "'; " + registered,
+        "[demo] Effect-loader for plugin missing: '" + id63 + "'", effects}},
+      {EffectXML(1, "x", "Rec"),
+       {"[demo] No effect loader is registered as 'Rec'; did you mean 'rec'?",
+        "[demo] Effect-loader for plugin missing: 'Rec'", effects}},
+      {EffectXML(1, "x", "rec.plian"),
+       {"[demo] No effect loader is registered as 'rec.plian'; did you mean 'rec.plain'?",
+        "[demo] Effect-loader for plugin missing: 'rec.plian'", effects}},
       {EffectXML(1, "x", "rec.null"), {"[demo] Effect loading for plugin failed: 'rec.null'", effects}},
-      {"<dynamic index='2' type='nope'/>", {"[demo] Dynamic FUID not found: nope", dynamics}},
+      {"<dynamic index='2' type='nope'/>",
+       {"[demo] No resource loader is registered as 'nope'; registered: 'texture', 'box'",
+        "[demo] Dynamic FUID not found: nope", dynamics}},
       {"<dynamic index='2' type='box'/><dynamic index='3' type='box' fail='true'/>",
        {"[demo] Unable to allocate dynamic 3", dynamics}},
       {"<dynamic index='6' type='texture'><rendertarget color='A8R8G8B8' size='8x8'/></dynamic>",

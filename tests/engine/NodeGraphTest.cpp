@@ -135,7 +135,8 @@ TEST_F(GraphTest, FailingAndRefusedGraphsStopTheLoadWithTheirMessages) {
       {EffectXML(1, "F", "rec.finalfail") + oneToOut, {"[demo] Resource finalization for effect failed: 'F'", stage}},
       {EffectXML(1, "L", "rec.lost", TextureOutput(false)) + EffectXML(2, "T", "rec") + kOut +
            NodeXML(1, "effect", 1) + NodeXML(2, "effect", 2) + LinkXML(0, 1, 2) + LinkXML(1, 2, 0),
-       {"[demo] Resource loader not found: 'lost'", "[demo] Effect XML loading for plugin failed: 'rec'",
+       {"[demo] No resource loader is registered as 'lost'; registered: 'texture', 'box'",
+        "[demo] Resource loader not found: 'lost'", "[demo] Effect XML loading for plugin failed: 'rec'",
         "[demo] Unable to populate effect inputs: 'T'", stage}},
       // Refused before anything is numbered or initialised.
       {EffectXML(1, "E", "rec") + oneToOut + LinkXML(3, 9, 1),

@@ -70,9 +70,14 @@ TEST_F(EngineTest, FailingResourceStagesGiveTheirMessageChain) {
   const std::string id63 = "012345678901234567890123456789012345678901234567890123456789012";
   const std::vector<Case> cases = {
       {Resource("nope", 0, "a.bin") + Resource("alsonope", 1, "b.bin"),
-       {"[demo] Resource-loader for plugin missing: 'nope'", enumerate}},
+       {"[demo] No resource loader is registered as 'nope'; registered: 'texture', 'blob', 'chain', 'failing'",
+        "[demo] Resource-loader for plugin missing: 'nope'", enumerate}},
+      {Resource("chian", 0, "a.bin"),
+       {"[demo] No resource loader is registered as 'chian'; did you mean 'chain'?",
+        "[demo] Resource-loader for plugin missing: 'chian'", enumerate}},
       {Resource((id63 + "3456789").c_str(), 0, "a.bin"),
-       {"[demo] Resource-loader for plugin missing: '" + id63 + "'", enumerate}},
+       {"[demo] No resource loader is registered as '" + id63 + "'; registered: 'texture', 'blob', 'chain', 'failing'",
+        "[demo] Resource-loader for plugin missing: '" + id63 + "'", enumerate}},
       {Resource("failing", 0, "a.bin"),
        {"[test] Cannot decode: 'a.bin'", "[demo] Initial resource loading for plugin failed: 'a.bin'", load}},
       {Resource("blob", 0, "a.bin") + Resource("blob", 1, "gone.bin"),

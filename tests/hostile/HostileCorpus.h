@@ -154,6 +154,21 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   const std::vector<std::string> noDescription = {"[demo] Unable to load 'vant.xml'",
                                                   "[demo] Unable to load main demo XML"};
   const std::vector<std::string> badDescription = {"[demo] Unable to load main demo XML"};
+  // Each chain comes after one line that says why; archives are written beside tempDir.
+  const std::string root = tempDir.substr(0, tempDir.rfind('/'));
+  auto notZab = [&](const std::string& name, const std::string& problem) {
+    return std::vector<std::string>{"[demo] Archive '" + root + "/" + name + ".zab' is not a readable ZAB archive: " +
+                                        problem,
+                                    noDescription[0], noDescription[1]};
+  };
+  auto damaged = [&](const std::string& name, const std::string& problem) {
+    return std::vector<std::string>{
+        "[demo] Entry 'vant.xml' of archive '" + root + "/" + name + ".zab' is damaged: " + problem, noDescription[0],
+        noDescription[1]};
+  };
+  auto malformed = [&](const std::string& reason) {
+    return std::vector<std::string>{"[demo] vant.xml is not well-formed XML: " + reason, badDescription[0]};
+  };
   const std::string demo = "<demo><properties demoname='hostile'/></demo>";
   const std::string plugins = "[demo] Unable to load demo plugins";
   const std::string resources = "[demo] Unable to load demo resources";
@@ -161,8 +176,9 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   auto textureDemo = [](const std::string& file) {
     return "<demo><resource loaderfuid='texture' index='0' file='" + file + "'/></demo>";
   };
-  auto resourceFailed = [&](const std::string& file) {
-    return std::vector<std::string>{"[demo] Initial resource loading for plugin failed: '" + file + "'", resources};
+  auto resourceFailed = [&](const std::string& file, const std::string& reason) {
+    return std::vector<std::string>{"[demo] Texture '" + file + "' " + reason,
+                                    "[demo] Initial resource loading for plugin failed: '" + file + "'", resources};
   };
   const std::string notLibrary = "[demo] Unable to load library from temporary location: '" + tempDir + "/ZAB*";
   const std::string blob = HostileReadFile(HostilePluginPath("test_blob"));
@@ -170,32 +186,42 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
 
   // ---- archives ----
   const std::string good = HostileGoodArchive(demo, {{"image.bin", std::string(3000, 'i')}});
-  corpus.push_back({"truncated-header", good.substr(0, 20), noDescription});
-  corpus.push_back({"truncated-directory", good.substr(0, good.size() - 7), noDescription});
-  corpus.push_back({"empty-file", "", noDescription});
+  corpus.push_back({"truncated-header", good.substr(0, 20),
+                    notZab("truncated-header", "the file has 20 bytes, fewer than the 32 bytes of its header")});
+  corpus.push_back({"truncated-directory", good.substr(0, good.size() - 7),
+                    notZab("truncated-directory", "the header's directory: its block of 47 bytes at offset 107 runs "
+                                                  "past the end of the file (147 bytes)")});
+  corpus.push_back(
+      {"empty-file", "", notZab("empty-file", "the file has 0 bytes, fewer than the 32 bytes of its header")});
   {
     HostileArchive a;
     const HostileArchive::Block b = a.AddBlock(demo);
     a.Line("vant.xml", b.offset, b.packed + 5000, b.size);  // the block runs past the end of the file
-    corpus.push_back({"entry-past-end", a.Finish(), noDescription});
+    corpus.push_back({"entry-past-end", a.Finish(),
+                      damaged("entry-past-end",
+                              "its block of 5048 bytes at offset 32 runs past the end of the file (108 bytes)")});
   }
   {
     HostileArchive a;
     a.Add("vant.xml", demo);
     a.Finish();
-    corpus.push_back({"directory-offset-past-end", a.FinishWithHeader(1 << 30, 40, 40), noDescription});
+    corpus.push_back({"directory-offset-past-end", a.FinishWithHeader(1 << 30, 40, 40),
+                      notZab("directory-offset-past-end", "the header's directory: its block of 40 bytes at offset "
+                                                          "1073741824 runs past the end of the file (106 bytes)")});
   }
   {
     HostileArchive a;
     a.Add("vant.xml", demo);
     a.Finish();
-    corpus.push_back({"directory-offset-negative", a.FinishWithHeader(-64, 40, 40), noDescription});
+    corpus.push_back({"directory-offset-negative", a.FinishWithHeader(-64, 40, 40),
+                      notZab("directory-offset-negative", "the header's directory: its offset -64 is negative")});
   }
   {
     HostileArchive a;
     const HostileArchive::Block b = a.AddBlock(demo);
     a.Line("vant.xml", -b.offset, b.packed, b.size);
-    corpus.push_back({"entry-offset-negative", a.Finish(), noDescription});
+    corpus.push_back({"entry-offset-negative", a.Finish(),
+                      damaged("entry-offset-negative", "its offset -32 is negative")});
   }
   {
     // vant.xml's line points at the other entry's block.
@@ -203,32 +229,39 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
     a.AddBlock(demo);
     const HostileArchive::Block other = a.AddBlock(std::string(2000, '\x01') + blob.substr(0, 1000));
     a.Line("vant.xml", other.offset, other.packed, 40);
-    corpus.push_back({"entry-offset-into-other-block", a.Finish(), badDescription});
+    corpus.push_back({"entry-offset-into-other-block", a.Finish(),
+                      malformed("No document element found at line 1, column 41")});
   }
   {
     HostileArchive a;
     const HostileArchive::Block b = a.AddBlock(demo);
     a.Line("vant.xml", b.offset, b.packed, 2000000000);
-    corpus.push_back({"huge-entry-size", a.Finish(), noDescription});
+    corpus.push_back({"huge-entry-size", a.Finish(),
+                      damaged("huge-entry-size", "it claims 2000000000 bytes, more than its block of 48 bytes can "
+                                                 "inflate to")});
   }
   {
     HostileArchive a;
     a.Add("vant.xml", demo);
     const HostileArchive::Block d = a.AddBlock(a.directory);
-    corpus.push_back({"huge-directory-size", a.FinishWithHeader(d.offset, d.packed, 0x7FFFFFF0), noDescription});
+    corpus.push_back({"huge-directory-size", a.FinishWithHeader(d.offset, d.packed, 0x7FFFFFF0),
+                      notZab("huge-directory-size", "the header's directory: it claims 2147483632 bytes, more than "
+                                                    "its block of 26 bytes can inflate to")});
   }
   {
     HostileArchive a;
     a.Add("vant.xml", demo);
     const HostileArchive::Block d = a.AddBlock(a.directory);
-    corpus.push_back({"negative-directory-size", a.FinishWithHeader(d.offset, -d.packed, d.size), noDescription});
+    corpus.push_back({"negative-directory-size", a.FinishWithHeader(d.offset, -d.packed, d.size),
+                      notZab("negative-directory-size", "the header's directory: its compressed size -26 is "
+                                                        "negative")});
   }
   {
     HostileArchive a;
     const HostileArchive::Block b = a.Add("vant.xml", demo);
     std::string bytes = a.Finish();
     bytes[static_cast<size_t>(b.offset)] ^= 0x5A;  // the zlib header
-    corpus.push_back({"damaged-block-header", bytes, badDescription});
+    corpus.push_back({"damaged-block-header", bytes, malformed("No document element found at line 1, column 1")});
   }
   {
     HostileArchive a;
@@ -236,7 +269,7 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
     const HostileArchive::Block b = a.Add("vant.xml", longDemo);
     std::string bytes = a.Finish();
     for (int i = 4; i < b.packed - 6; i += 3) bytes[static_cast<size_t>(b.offset + i)] ^= 0xFF;  // the deflate data
-    corpus.push_back({"damaged-block-data", bytes, badDescription});
+    corpus.push_back({"damaged-block-data", bytes, malformed("No document element found at line 1, column 1")});
   }
   {
     HostileArchive a;
@@ -244,30 +277,39 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
     std::string garbage = "\x01\x02\xFF\xFE garbage \n\n 12 x\n";
     garbage.insert(garbage.begin(), '\0');
     const HostileArchive::Block d = a.AddBlock(garbage);
-    corpus.push_back({"directory-garbage", a.FinishWithHeader(d.offset, d.packed, d.size), noDescription});
+    corpus.push_back({"directory-garbage", a.FinishWithHeader(d.offset, d.packed, d.size),
+                      {"[demo] Archive '" + root + "/directory-garbage.zab' has no entry 'vant.xml'",
+                       noDescription[0], noDescription[1]}});
   }
   {
     HostileArchive a;
     const HostileArchive::Block b = a.AddBlock(demo);
     a.directory = "vant.xml " + std::to_string(b.offset) + " " + std::to_string(b.packed) + " " + std::to_string(b.size);
-    corpus.push_back({"directory-without-line-feed", a.Finish(), noDescription});
+    corpus.push_back({"directory-without-line-feed", a.Finish(),
+                      damaged("directory-without-line-feed", "the directory's last line has no line feed")});
   }
   {
     HostileArchive a;
     const HostileArchive::Block b = a.AddBlock(demo);
     a.Line(std::string(300, 'n'), b.offset, b.packed, b.size);
     a.Line("vant.xml 99999999999999999999", b.offset, b.packed, b.size);
-    corpus.push_back({"directory-lines-lying", a.Finish(), noDescription});
+    corpus.push_back({"directory-lines-lying", a.Finish(),
+                      damaged("directory-lines-lying", "its block of 32 bytes at offset 2147483647 runs past the end "
+                                                       "of the file (117 bytes)")});
   }
 
   // ---- descriptions ----
-  corpus.push_back({"malformed-xml", HostileGoodArchive("<demo><properties demoname='x></demo>"), badDescription});
-  corpus.push_back({"not-xml", HostileGoodArchive(std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9)), badDescription});
-  corpus.push_back({"empty-description", HostileGoodArchive(""), badDescription});
+  corpus.push_back({"malformed-xml", HostileGoodArchive("<demo><properties demoname='x></demo>"),
+                    malformed("Error parsing element attribute at line 1, column 29")});
+  corpus.push_back({"not-xml", HostileGoodArchive(std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9)),
+                    malformed("No document element found at line 1, column 8")});
+  corpus.push_back(
+      {"empty-description", HostileGoodArchive(""), malformed("No document element found at line 1, column 1")});
   {
     std::string deep = "<demo>";
     for (int i = 0; i < 100000; ++i) deep += "<a>";
-    corpus.push_back({"deeply-nested-unclosed", HostileGoodArchive(deep), badDescription});
+    corpus.push_back({"deeply-nested-unclosed", HostileGoodArchive(deep),
+                      malformed("Start-end tags mismatch at line 1, column 300006")});
     for (int i = 0; i < 100000; ++i) deep += "</a>";
     deep += "</demo>";
     corpus.push_back({"deeply-nested-unknown-elements", HostileGoodArchive(deep), {}});
@@ -292,7 +334,8 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   corpus.push_back({"music-damaged",
                     HostileGoodArchive("<demo><properties music='song.wav'/></demo>",
                                        {{"song.wav", "RIFF\x10\x00\x00\x00WAVEfmt junk junk junk"}}),
-                    {"[sound] BASS_StreamCreateFile failed: *", "[demo] Loading music failed",
+                    {"[sound] Music file 'song.wav' cannot be decoded: Format not recognised.",
+                     "[sound] BASS_StreamCreateFile failed: *", "[demo] Loading music failed",
                      "[demo] Unable to load demo sound"}});
 
   // ---- images through the built-in texture loader ----
@@ -301,20 +344,22 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
     a.Add("vant.xml", textureDemo("big.png"));
     const HostileArchive::Block b = a.AddBlock("\x89PNG");
     a.Line("big.png", b.offset, b.packed, 1900000000);
-    corpus.push_back({"image-huge-claimed-size", a.Finish(), resourceFailed("big.png")});
+    corpus.push_back({"image-huge-claimed-size", a.Finish(),
+                      resourceFailed("big.png", "is damaged in the archive: it claims 1900000000 bytes, more than its "
+                                                "block of 12 bytes can inflate to")});
   }
   corpus.push_back({"image-truncated-png",
                     HostileGoodArchive(textureDemo("cut.png"), {{"cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)}}),
-                    resourceFailed("cut.png")});
+                    resourceFailed("cut.png", "cannot be decoded: unknown or damaged image file")});
   corpus.push_back({"image-jpeg-oversized-huffman-table",
                     HostileGoodArchive(textureDemo("bad.jpg"), {{"bad.jpg", HostileJpegOversizedHuffmanTable()}}),
-                    resourceFailed("bad.jpg")});
+                    resourceFailed("bad.jpg", "cannot be decoded: damaged JPEG file: Bogus Huffman table definition")});
   corpus.push_back({"image-tiny-tga-huge-claim",
                     HostileGoodArchive(textureDemo("huge.tga"), {{"huge.tga", HostileTgaHugeClaim()}}),
-                    resourceFailed("huge.tga")});
+                    resourceFailed("huge.tga", "cannot be decoded: image claims more pixels than its file holds")});
   corpus.push_back({"image-dds-huge-claim",
                     HostileGoodArchive(textureDemo("huge.dds"), {{"huge.dds", HostileDdsHugeClaim()}}),
-                    resourceFailed("huge.dds")});
+                    resourceFailed("huge.dds", "cannot be decoded: image needs too much memory")});
 
   // ---- plugins ----
   corpus.push_back({"plugin-not-a-library",

@@ -188,8 +188,12 @@ TEST_F(MusicPlayer, AddTrackFromArchiveAndItsRefusals) {
     const char16_t* name;
     const char* message;
   } refusals[] = {
-      {u"music48.wav", "[sound] Music file 'music48.wav' is not the correct frequency!\r\n"},
-      {u"noise.ogg", "[sound] BASS_StreamCreateFile failed: 8\r\n"},
+      {u"music48.wav",
+       "[sound] Music file 'music48.wav' is 48000 Hz; music must be 44,100 Hz\r\n"
+       "[sound] Music file 'music48.wav' is not the correct frequency!\r\n"},
+      {u"noise.ogg",
+       "[sound] Music file 'noise.ogg' cannot be decoded: Format not recognised.\r\n"
+       "[sound] BASS_StreamCreateFile failed: 8\r\n"},
       {u"missing.ogg", "[sound] Music file not found in archive: 'missing.ogg'\r\n"},
       {u"Music.wav", "[sound] Music file not found in archive: 'Music.wav'\r\n"},
   };

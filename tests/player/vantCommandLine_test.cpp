@@ -54,6 +54,18 @@ TEST(CommandLine, AuthorOptions) {
   EXPECT_EQ(o.archive, "demo");
 }
 
+TEST(CommandLine, CheckTakesTheArchiveAndASize) {
+  VANT_OPTIONS o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--check", "--size", "640x360", "demo.zab"}, o, error)) << error;
+  EXPECT_TRUE(o.check);
+  EXPECT_EQ(o.archive, "demo.zab");
+  EXPECT_EQ(o.width, 640);
+  VANT_OPTIONS plain;
+  ASSERT_TRUE(Parse({"demo.zab"}, plain, error));
+  EXPECT_FALSE(plain.check);
+}
+
 TEST(CommandLine, WrongCommandLines) {
   const std::vector<std::vector<const char*>> wrong = {
       {"--size"},           {"--size", "1920"},    {"--size", "0x100"},        {"--size", "axb"},
@@ -61,6 +73,7 @@ TEST(CommandLine, WrongCommandLines) {
       {"--duration", "-1"}, {"--duration", "10"},  {"--frobnicate"},           {"a.zab", "b.zab"},
       {"--windowed", "--fullscreen"},
       {"--start"},          {"--start", "-5"},     {"--start", "1s"},          {"--watch", "--capture", "out"},
+      {"--check", "--capture", "out"},
   };
   for (const auto& args : wrong) {
     VANT_OPTIONS o;

@@ -100,24 +100,29 @@ TEST_F(TexLoaderTest, LoadFromFileTriesTheCandidatesInOrder) {
     std::vector<std::pair<std::string, Bytes>> entries;
     const char* request;
     const char* found;  // null: no resource
+    std::string log;    // the loader's reason when it gives none; the callers add the chain
   } cases[] = {
-      {{{"gfx\\logo.dds", MakePPM(2, 2)}, {"gfx\\logo.jpg", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.jpg"},
-      {{{"gfx\\logo.jpg", MakePPM(2, 2)}, {"gfx\\logo.png", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.png"},
-      {{{"gfx\\logo.png", MakePPM(2, 2)}, {"gfx\\logo.tga", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.tga"},
-      {{{"gfx\\logo.dds", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.dds"},
+      {{{"gfx\\logo.dds", MakePPM(2, 2)}, {"gfx\\logo.jpg", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.jpg", ""},
+      {{{"gfx\\logo.jpg", MakePPM(2, 2)}, {"gfx\\logo.png", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.png", ""},
+      {{{"gfx\\logo.png", MakePPM(2, 2)}, {"gfx\\logo.tga", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.tga", ""},
+      {{{"gfx\\logo.dds", MakePPM(2, 2)}}, "gfx/logo.tga", "gfx/logo.dds", ""},
       // No dot in the file part: the stem ends before the folder's dot.
-      {{{"gfx.old\\logo.png", MakePPM(2, 2)}, {"gfx.jpg", MakePPM(2, 2)}}, "gfx.old/logo", "gfx.jpg"},
-      {{{"logo.png", MakePPM(2, 2)}}, "logo", "logo.png"},
+      {{{"gfx.old\\logo.png", MakePPM(2, 2)}, {"gfx.jpg", MakePPM(2, 2)}}, "gfx.old/logo", "gfx.jpg", ""},
+      {{{"logo.png", MakePPM(2, 2)}}, "logo", "logo.png", ""},
       // An empty entry is passed over.
-      {{{"a.tga", {}}, {"a.png", MakePPM(2, 2)}}, "a.tga", "a.png"},
+      {{{"a.tga", {}}, {"a.png", MakePPM(2, 2)}}, "a.tga", "a.png", ""},
       // The first readable candidate is kept even when it does not decode.
-      {{{"a.tga", Garbage()}, {"a.png", MakePPM(2, 2)}}, "a.tga", nullptr},
-      {{{"other.png", MakePPM(2, 2)}}, "gfx/logo.tga", nullptr},
+      {{{"a.tga", Garbage()}, {"a.png", MakePPM(2, 2)}}, "a.tga", nullptr,
+       "[demo] Texture 'a.tga' cannot be decoded: unknown or damaged image file\r\n"},
+      {{{"other.png", MakePPM(2, 2)}}, "gfx/logo.tga", nullptr,
+       "[demo] Texture 'gfx/logo.tga' is not in the archive (nor with .png, .jpg or .dds)\r\n"},
       // A name longer than an archive name can be is not looked up.
-      {{{"other.png", MakePPM(2, 2)}}, longName.c_str(), nullptr},
+      {{{"other.png", MakePPM(2, 2)}}, longName.c_str(), nullptr,
+       "[demo] Texture '" + longName + "' is not in the archive (nor with .png, .jpg or .dds)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
+    g_ErrorLog = kelString();
     TestArchive archive(c.entries);
     ASSERT_TRUE(archive.ok);
     TestManager manager(&archive.library);
@@ -131,7 +136,7 @@ TEST_F(TexLoaderTest, LoadFromFileTriesTheCandidatesInOrder) {
       EXPECT_EQ(Narrow(resource->name), c.found);
       delete resource;
     }
-    EXPECT_EQ(ErrorLogText(), "");  // the callers report
+    EXPECT_EQ(ErrorLogText(), c.log);
   }
 }
 
