@@ -11,6 +11,7 @@
 #include "app/vantRunDemo.h"
 #include "foundation/kelUTF8.h"
 #include "platform/dialog/vantSetupDialog.h"
+#include "platform/system/vantCrashReport.h"
 #include "platform/system/vantMessageBox.h"
 #include "platform/system/vantTempFile.h"
 
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   // First, before SDL installs handlers of its own: plugin files extracted to
   // the temporary folder go on SIGINT, SIGTERM and SIGHUP as on every exit.
   vantInstallTempFileCleanup();
+  // A crash says whether plugin code or the player crashed, then ends the
+  // process by the same signal.
+  vantInstallCrashReport();
   VANT_OPTIONS options;
   std::string error;
   if (!vantParseCommandLine(argc, argv, options, error)) {

@@ -7,6 +7,7 @@
 
 #include "animation/vantSplineLane.h"
 #include "app/vantErrorLog.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
 #include "platform/system/vantTempFile.h"
@@ -52,22 +53,24 @@ vantDemo::~vantDemo() {
   FreeLoaders(resourceLoaders);
   FreeLoaders(effectLoaders);
 
-  for (int i = 0; i < resourceData.GetCount(); ++i) {
-    VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
-    delete record.resource;
-    record.resource = nullptr;
-  }
-  // Dynamics belong to nobody else; they are released with the resources.
-  for (int i = 0; i < dynamics.GetCount(); ++i) {
-    delete dynamics.ValueAt(i);
-    dynamics.ValueAt(i) = nullptr;
+  {
+    // Destructors of resources made by plugins are plugin code (and, being
+    // destructors, cannot hand an exception back: one that throws ends the process).
+    vantPluginCodeScope scope;
+    for (int i = 0; i < resourceData.GetCount(); ++i) {
+      VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
+      delete record.resource;
+      record.resource = nullptr;
+    }
+    // Dynamics belong to nobody else; they are released with the resources.
+    for (int i = 0; i < dynamics.GetCount(); ++i) {
+      delete dynamics.ValueAt(i);
+      dynamics.ValueAt(i) = nullptr;
+    }
   }
 
   for (int i = 0; i < effects.GetCount(); ++i) {
-    vantEffectContainer* container = effects.ValueAt(i);
-    if (!container) continue;
-    if (container->GetEffect()) container->GetEffect()->Release();
-    delete container;
+    DiscardEffect(effects.ValueAt(i));
     effects.ValueAt(i) = nullptr;
   }
 
@@ -82,6 +85,14 @@ vantDemo::~vantDemo() {
 
   kelXMLNode::DeleteDocument(document);
   document = nullptr;
+}
+
+void vantDemo::DiscardEffect(vantEffectContainer* container) {
+  if (!container) return;
+  vantEffect* effect = container->GetEffect();
+  if (effect) vantCallPluginVoid([&] { effect->Release(); });  // a Release that throws still lets the effect go
+  vantPluginCodeScope scope;  // the container deletes the effect through its virtual destructor
+  delete container;
 }
 
 kelString* vantDemo::GetErrorLog() { return &g_ErrorLog; }

@@ -149,6 +149,8 @@ private:
   bool AssignOutputNumbers(const vantNodeIndex& graph);
   bool PopulateEffectInputs(int effect, vantEffectContainer* container, kelXMLNode demo, vantRenderer* renderer,
                             const vantNodeIndex& graph);
+  // Releases a container's effect (its Release, then its destructor) and deletes the container.
+  static void DiscardEffect(vantEffectContainer* container);
 
   kelZABLibrary archive;
   vantRhythm rhythm;
@@ -189,6 +191,10 @@ private:
   std::vector<int> walkTargets;
   vantEffectContainer* effectById[kGraphSlots];
   bool walkPlanned = false;
+  // Calls made every frame report a throw once: per effect index, and for the
+  // dynamics' type names.
+  bool frameThrew[kGraphSlots] = {};
+  bool typeNameThrew = false;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
 };

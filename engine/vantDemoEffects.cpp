@@ -2,6 +2,7 @@
 // and wrapped in containers, dynamics made by a resource loader.
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelText.h"
 #include "plugin/vantEffect.h"
 #include "resources/vantEffectContainer.h"
@@ -30,8 +31,9 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
       return false;
     }
     VANT_EFFECTLOADERINFO info;
-    loader->GetInfo(&info);
-    vantEffect* effect = loader->CreateEffect(renderer);
+    vantEffect* effect = nullptr;
+    if (vantCallPluginVoid([&] { loader->GetInfo(&info); }))
+      effect = vantCallPlugin<vantEffect*>(nullptr, [&] { return loader->CreateEffect(renderer); });
     if (!effect) {
       ReportError(g_ErrorLog, u"[demo] Effect loading for plugin failed: '%s'", effectId.GetText());
       return false;
@@ -42,11 +44,7 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
     // A later element with the same index replaces the earlier container, which
     // nothing can reach any more: it goes now, the way the demo releases effects.
     const int existing = effects.Find(index);
-    if (existing >= 0 && effects.ValueAt(existing)) {
-      vantEffectContainer* replaced = effects.ValueAt(existing);
-      if (replaced->GetEffect()) replaced->GetEffect()->Release();
-      delete replaced;
-    }
+    if (existing >= 0 && effects.ValueAt(existing)) DiscardEffect(effects.ValueAt(existing));
     effects.Set(index, container);
   }
   return true;
@@ -73,7 +71,8 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     FormatText(number, 24, u"%d", 5000 + i);
     element.AppendAttribute(u"id", number);
 
-    vantResource* resource = loader->CreateFromDescription(element, renderer);
+    vantResource* resource =
+        vantCallPlugin<vantResource*>(nullptr, [&] { return loader->CreateFromDescription(element, renderer); });
     if (!resource) {
       ReportError(g_ErrorLog, u"[demo] Unable to allocate dynamic %d", index);
       return false;
@@ -81,7 +80,10 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     // Nothing refers to a dynamic before the node graph is built, so one
     // replaced by a later element with the same index can go at once.
     const int existing = dynamics.Find(index);
-    if (existing >= 0 && dynamics.ValueAt(existing) != resource) delete dynamics.ValueAt(existing);
+    if (existing >= 0 && dynamics.ValueAt(existing) != resource) {
+      vantPluginCodeScope scope;  // the resource's destructor is plugin code
+      delete dynamics.ValueAt(existing);
+    }
     dynamics.Set(index, resource);
   }
   return true;

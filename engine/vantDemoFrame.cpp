@@ -4,6 +4,7 @@
 
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
+#include "engine/vantPluginCall.h"
 #include "plugin/vantEffect.h"
 #include "resources/RenderTarget.h"
 #include "resources/vantEffectContainer.h"
@@ -66,7 +67,8 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
     if (!dynamic) continue;
     typeName[0] = 0;
     typeName[vantResource::kTypeNameUnits] = 0;
-    dynamic->GetTypeName(typeName);
+    // A type name that cannot be had is no texture's.
+    if (!vantCallPluginVoid([&] { dynamic->GetTypeName(typeName); }, &typeNameThrew)) typeName[0] = 0;
     if (kelString(typeName) != kelString(u"texture")) continue;
     if (RenderTarget* target = ClearedAtFrameStart(dynamic)) {
       target->renderTarget->Bind();
@@ -106,7 +108,8 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
         const int dynamicAt = dynamics.Find(target.id);
         destination = dynamicAt >= 0 ? dynamics.ValueAt(dynamicAt) : nullptr;
       }
-      container->GetEffect()->SetDestination(destination);
+      vantEffect* effect = container->GetEffect();
+      if (!vantCallPluginVoid([&] { effect->SetDestination(destination); }, &frameThrew[source.id])) continue;
       const bool changed = container->UpdateParameters(time);
       if (!changed && !container->GetAlwaysRender() && !nodeRedrawn[source.index]) continue;
       self->RenderEffect(source.id, renderer);
@@ -158,5 +161,9 @@ int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
     container = at < 0 ? nullptr : effects.ValueAt(at);
   }
   if (!container || !container->GetEffect()) return 0;
-  return container->GetEffect()->Render();
+  vantEffect* rendered = container->GetEffect();
+  // Render's result is not looked at; one that throws draws nothing this frame
+  // and is reported the first time only, since it is called every frame.
+  bool* once = InSlots(effect) ? &frameThrew[effect] : &typeNameThrew;
+  return vantCallPlugin(0, [&] { return rendered->Render(); }, once);
 }

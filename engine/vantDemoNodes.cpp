@@ -7,6 +7,7 @@
 
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelText.h"
 #include "plugin/vantEffect.h"
 #include "resources/vantEffectContainer.h"
@@ -263,11 +264,12 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
       ReportError(g_ErrorLog, u"[demo] Unable to populate effect inputs: '%s'", container->GetName());
       return false;
     }
-    if (effect->Initialize() == 1) {
+    // An Initialize that throws fails as one that returns 1.
+    if (vantCallPlugin(1, [&] { return effect->Initialize(); }) == 1) {
       ReportError(g_ErrorLog, u"[demo] Effect initialization for effect failed: '%s'", container->GetName());
       return false;
     }
-    if (!effect->FinalizeResources(container)) {
+    if (!vantCallPlugin(false, [&] { return effect->FinalizeResources(container); })) {
       ReportError(g_ErrorLog, u"[demo] Resource finalization for effect failed: '%s'", container->GetName());
       return false;
     }
@@ -298,7 +300,8 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
     const int inputCount = container->GetInputSlotCount();
     container->ClearParameterSlots();
     container->ClearInputSlots();
-    effect->DeclareInputs(container);
+    // A declaration that throws leaves the inputs unusable: the effect's inputs cannot be populated.
+    if (!vantCallPluginVoid([&] { effect->DeclareInputs(container); })) return false;
     if (container->GetParameterSlotCount() == parameterCount && container->GetInputSlotCount() == inputCount)
       return true;
 
@@ -321,7 +324,8 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
             FormatText(number, 24, u"%d", numberAt >= 0 ? outputNumbers.ValueAt(numberAt) : 0);
             element.GetChild(u"output").AppendAttribute(u"id", number);
           }
-          if (!producer->CreateOutput(resourceLoaders, renderer, element)) {
+          // The output is made by the output type's resource loader: plugin code.
+          if (!vantCallPlugin(false, [&] { return producer->CreateOutput(resourceLoaders, renderer, element); })) {
             ReportError(g_ErrorLog, u"[demo] Effect XML loading for plugin failed: '%s'",
                         container->GetEffectId().GetText());
             return false;

@@ -6,6 +6,7 @@
 
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
 #include "platform/system/vantTempFile.h"
@@ -135,7 +136,7 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
   std::vector<PendingEffectLoader> pendingEffects;
 
   const auto getRuntimeVersion = LookUp<vantGetRuntimeVersionFunc>(library, "GetRuntimeVersion");
-  if (!getRuntimeVersion || getRuntimeVersion() != VANT_RUNTIME_VERSION) {
+  if (!getRuntimeVersion || vantCallPlugin(0, getRuntimeVersion) != VANT_RUNTIME_VERSION) {
     Discard(pendingResources, pendingEffects, library, tempPath);
     ReportError(g_ErrorLog, u"[demo] Plugin library '%s' is the wrong runtime version", file);
     return false;
@@ -146,43 +147,57 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
   // about to be unloaded. The counts are asked again before every loader.
   plugin.getNumberOfResourceLoaders =
       LookUp<vantGetNumberOfResourceLoadersFunc>(library, "GetNumberOfResourceLoaders");
-  if (plugin.getNumberOfResourceLoaders && plugin.getNumberOfResourceLoaders() != 0) {
+  // A count export that throws counts no loaders: the same as 0.
+  auto resourceLoaderCount = [&] { return vantCallPlugin(0, plugin.getNumberOfResourceLoaders); };
+  if (plugin.getNumberOfResourceLoaders && resourceLoaderCount() != 0) {
     plugin.loadResourceLoader = LookUp<vantLoadResourceLoaderFunc>(library, "LoadResourceLoader");
     if (!plugin.loadResourceLoader) {
       Discard(pendingResources, pendingEffects, library, tempPath);
       ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadResourceLoader'", file);
       return false;
     }
-    for (int i = 0; i < plugin.getNumberOfResourceLoaders(); ++i) {
-      vantResourceLoader* loader = plugin.loadResourceLoader(i);
+    for (int i = 0; i < resourceLoaderCount(); ++i) {
+      vantResourceLoader* loader =
+          vantCallPlugin<vantResourceLoader*>(nullptr, [&] { return plugin.loadResourceLoader(i); });
       if (!loader) {
         Discard(pendingResources, pendingEffects, library, tempPath);
         ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no resource loader %d", file, i);
         return false;
       }
       VANT_RESOURCELOADERINFO info;
-      loader->GetInfo(&info);
+      if (!vantCallPluginVoid([&] { loader->GetInfo(&info); })) {
+        pendingResources.push_back({loader, vantFUID()});  // freed with the others
+        Discard(pendingResources, pendingEffects, library, tempPath);
+        ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no resource loader %d", file, i);
+        return false;
+      }
       pendingResources.push_back({loader, info.id});
     }
   }
 
   plugin.getNumberOfEffectLoaders = LookUp<vantGetNumberOfEffectLoadersFunc>(library, "GetNumberOfEffectLoaders");
-  if (plugin.getNumberOfEffectLoaders && plugin.getNumberOfEffectLoaders() != 0) {
+  auto effectLoaderCount = [&] { return vantCallPlugin(0, plugin.getNumberOfEffectLoaders); };
+  if (plugin.getNumberOfEffectLoaders && effectLoaderCount() != 0) {
     plugin.loadEffectLoader = LookUp<vantLoadEffectLoaderFunc>(library, "LoadEffectLoader");
     if (!plugin.loadEffectLoader) {
       Discard(pendingResources, pendingEffects, library, tempPath);
       ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadEffectLoader'", file);
       return false;
     }
-    for (int i = 0; i < plugin.getNumberOfEffectLoaders(); ++i) {
-      vantEffectLoader* loader = plugin.loadEffectLoader(i);
+    for (int i = 0; i < effectLoaderCount(); ++i) {
+      vantEffectLoader* loader = vantCallPlugin<vantEffectLoader*>(nullptr, [&] { return plugin.loadEffectLoader(i); });
       if (!loader) {
         Discard(pendingResources, pendingEffects, library, tempPath);
         ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no effect loader %d", file, i);
         return false;
       }
       VANT_EFFECTLOADERINFO info;
-      loader->GetInfo(&info);
+      if (!vantCallPluginVoid([&] { loader->GetInfo(&info); })) {
+        pendingEffects.push_back({loader, vantFUID()});  // freed with the others
+        Discard(pendingResources, pendingEffects, library, tempPath);
+        ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no effect loader %d", file, i);
+        return false;
+      }
       pendingEffects.push_back({loader, info.id});
     }
   }

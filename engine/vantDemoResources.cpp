@@ -2,6 +2,7 @@
 // loading with its part of the loading bar, and GetResource for loaders.
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "resources/vantResource.h"
 
@@ -11,6 +12,13 @@ namespace {
 vantResourceLoader* FindLoader(kelDictionary<vantFUID, vantResourceLoader*>& registry, const vantFUID& id) {
   const int at = registry.Find(id);
   return at < 0 ? nullptr : registry.ValueAt(at);
+}
+
+// The loader's LoadFromFile; null when there is no loader or it threw.
+vantResource* LoadThrough(vantResourceLoader* loader, const char* name, IvantResourceManager* demo,
+                          vantRenderer* renderer) {
+  if (!loader) return nullptr;
+  return vantCallPlugin<vantResource*>(nullptr, [&] { return loader->LoadFromFile(name, demo, renderer); });
 }
 
 }  // namespace
@@ -59,14 +67,14 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
     ShowLoadingScreen(renderer, bandStart);
 
-    vantResource* resource = loader ? loader->LoadFromFile(name, this, renderer) : nullptr;
+    vantResource* resource = LoadThrough(loader, name, this, renderer);
     if (!resource) {
       bandWidth = 0.0f;
       ShowLoadingScreen(renderer, 0.8f);
       ReportError(g_ErrorLog, u"[demo] Initial resource loading for plugin failed: '%s'", file);
       return false;
     }
-    resource->Initialize(this, renderer);
+    vantCallPlugin(false, [&] { return resource->Initialize(this, renderer); });  // the result is not looked at
 
     VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
     record.resource = resource;
@@ -95,7 +103,7 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
     vantResourceLoader* loader = FindLoader(resourceLoaders, record.loaderfuid);
     char utf8[KEL_NAME_BUFFER];
     kelWideToUTF8(file.GetText(), utf8, sizeof(utf8));
-    vantResource* resource = loader ? loader->LoadFromFile(utf8, this, renderer) : nullptr;
+    vantResource* resource = LoadThrough(loader, utf8, this, renderer);
     if (!resource) {
       ReportError(g_ErrorLog, u"[demo] Secondary resource loading for plugin failed: '%s'", file);
       return nullptr;
@@ -109,7 +117,7 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
   if (!loader) return nullptr;
   char utf8[KEL_NAME_BUFFER];
   kelWideToUTF8(normalized.GetText(), utf8, sizeof(utf8));
-  vantResource* resource = loader->LoadFromFile(utf8, this, renderer);
+  vantResource* resource = LoadThrough(loader, utf8, this, renderer);
 
   VANT_RESOURCEDATA record;
   record.resource = resource;

@@ -167,6 +167,49 @@ TEST(HostilePlayerTest, AnInterruptWhileLoadingLeavesNoTemporaryFile) {
   }
 }
 
+// A plugin that crashes while the demo loads or plays: one line says that plugin
+// code crashed, the player dies by the same signal, and no file is left. A
+// plugin that throws while drawing does not stop the demo, which plays to its end.
+TEST(HostilePlayerTest, PluginCodeThatCrashesOrThrowsIsNamedAndLeavesNothing) {
+  HostileTempDir dir;
+  const std::string archive = dir.Write(
+      "faulty.zab",
+      HostileGoodArchive("<demo><plugin file='f.so'/><resource loaderfuid='faulty' index='0' file='r'/>"
+                         "<effect index='0' name='e' effectfuid='faulty.fx'/>"
+                         "<node index='0' type='effect' effectid='0'/><node index='1' type='output'/>"
+                         "<nodeconnection index='0' source='0' target='1' targetinput='x'/></demo>",
+                         {{"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}, {"r", "r"}}));
+  struct Case {
+    const char* fault;
+    int signal;  // 0: the player exits 0
+    const char* line;
+  };
+  const Case cases[] = {
+      {"load:segv", SIGSEGV, "[demo] Plugin code crashed (SIGSEGV, invalid memory access)"},
+      {"render:segv", SIGSEGV, "[demo] Plugin code crashed (SIGSEGV, invalid memory access)"},
+      {"init:abort", SIGABRT, "[demo] Plugin code crashed (SIGABRT, aborted)"},
+      {"render:throw", 0, nullptr},  // a run that plays shows no error log
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    setenv("VANT_TEST_FAULT", c.fault, 1);
+    Player player(ShortCapture(dir.root + "/capture"), archive, dir.tmp);
+    const int status = player.Wait();
+    unsetenv("VANT_TEST_FAULT");
+    ASSERT_FALSE(player.overran) << player.err;
+    if (c.signal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status << "\n" << player.err;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << player.err;
+    }
+    const std::vector<std::string> lines = Lines(player.err);
+    if (c.line) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.line)), 1) << player.err;
+    }
+    EXPECT_TRUE(dir.TempFiles().empty());
+  }
+}
+
 // A 20-second demo (its music) with a plugin: interrupted once it plays.
 TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
   HostileTempDir dir;
