@@ -44,8 +44,9 @@ std::string FindArchive() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First, before SDL installs handlers of its own: plugin files extracted to
-  // the temporary folder go on SIGINT, SIGTERM and SIGHUP as on every exit.
+  // First, before SDL installs handlers of its own. Plugins load from memory;
+  // where the system has no memory files, a plugin's temporary file lives only
+  // until its library is loaded, and goes on SIGINT, SIGTERM and SIGHUP in between.
   vantInstallTempFileCleanup();
   // A crash says whether plugin code or the player crashed, then ends the
   // process by the same signal.

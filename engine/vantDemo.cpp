@@ -10,7 +10,6 @@
 #include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
-#include "platform/system/vantTempFile.h"
 #include "resources/vantEffectContainer.h"
 #include "resources/vantResource.h"
 
@@ -78,9 +77,10 @@ vantDemo::~vantDemo() {
 
   for (int i = 0; i < plugins.GetCount(); ++i) {
     VANT_PLUGIN& plugin = plugins[i];
+    // Nothing is left to remove: the library was loaded from memory, or from a
+    // temporary file removed as soon as it was loaded.
     vantLibraryClose(plugin.module);
     plugin.module = nullptr;
-    vantRemoveTempFile(kelUTF16ToUTF8(plugin.tempPath.GetText()));
   }
 
   kelXMLNode::DeleteDocument(document);

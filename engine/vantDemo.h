@@ -4,7 +4,7 @@
 //
 // The entry creates one, calls ReadProperties, then Load, then drives Precache
 // and RenderFrame, and deletes it. Destruction releases what plugin code made
-// before it unloads the plugin libraries and removes their temporary files.
+// before it unloads the plugin libraries.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ public:
   // (no name, no music, offset 0, 1280 x 720).
   vantDemo();
   // Releases loaders, resources, effects and spline lanes, then unloads every
-  // plugin library and removes its temporary file, then frees the rest.
+  // plugin library, then frees the rest.
   ~vantDemo();
 
   vantDemo(const vantDemo&) = delete;

@@ -1,5 +1,5 @@
 // Plugin loading: the built-in texture loader, then every plugin library of the
-// description, extracted to a temporary file, loaded and asked for its loaders.
+// description, loaded from memory and asked for its loaders.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,7 +9,6 @@
 #include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
-#include "platform/system/vantTempFile.h"
 #include "plugin/vantPlugin.h"
 #include "resources/TexLoader.h"
 
@@ -66,14 +65,12 @@ void FreePending(std::vector<Pending>& pending) {
   pending.clear();
 }
 
-// Undoes a plugin that failed: frees the loaders it made, unloads the library
-// and removes the temporary file.
+// Undoes a plugin that failed: frees the loaders it made and unloads the library.
 void Discard(std::vector<PendingResourceLoader>& resourceLoaders, std::vector<PendingEffectLoader>& effectLoaders,
-             void* library, const std::string& tempPath) {
+             void* library) {
   FreePending(resourceLoaders);
   FreePending(effectLoaders);
   vantLibraryClose(library);
-  vantRemoveTempFile(tempPath);
 }
 
 }  // namespace
@@ -115,17 +112,14 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
     return false;
   }
 
-  // The library goes to a fresh owner-only file; a write that fails shows up as
-  // a library that cannot be loaded.
-  std::string tempPath;
-  const bool written = vantWriteTempFile("ZAB", bytes.data(), static_cast<size_t>(size), tempPath);
+  // The library is loaded from anonymous memory (or a temporary file removed at
+  // once), so no file is left behind, whatever ends the process.
+  std::string openedPath;
+  void* library = vantLibraryOpenFromMemory("ZAB", bytes.data(), static_cast<size_t>(size), openedPath);
   bytes = std::vector<char>();
-  plugin.tempPath = kelString(kelUTF8ToUTF16(tempPath.c_str()).c_str());
-
-  void* library = written ? vantLibraryOpen(tempPath) : nullptr;
+  plugin.tempPath = kelString(kelUTF8ToUTF16(openedPath.c_str()).c_str());
   if (!library) {
-    std::fprintf(stderr, "vant: plugin library: %s\n", written ? vantLibraryError().c_str() : "cannot write temporary file");
-    vantRemoveTempFile(tempPath);
+    std::fprintf(stderr, "vant: plugin library: %s\n", vantLibraryError().c_str());
     ReportError(g_ErrorLog, u"[demo] Unable to load library from temporary location: '%s'", plugin.tempPath);
     ReportError(g_ErrorLog, u"[demo] Unable to load library for plugin: '%s'", file);
     return false;
@@ -137,7 +131,7 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
 
   const auto getRuntimeVersion = LookUp<vantGetRuntimeVersionFunc>(library, "GetRuntimeVersion");
   if (!getRuntimeVersion || vantCallPlugin(0, getRuntimeVersion) != VANT_RUNTIME_VERSION) {
-    Discard(pendingResources, pendingEffects, library, tempPath);
+    Discard(pendingResources, pendingEffects, library);
     ReportError(g_ErrorLog, u"[demo] Plugin library '%s' is the wrong runtime version", file);
     return false;
   }
@@ -152,7 +146,7 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
   if (plugin.getNumberOfResourceLoaders && resourceLoaderCount() != 0) {
     plugin.loadResourceLoader = LookUp<vantLoadResourceLoaderFunc>(library, "LoadResourceLoader");
     if (!plugin.loadResourceLoader) {
-      Discard(pendingResources, pendingEffects, library, tempPath);
+      Discard(pendingResources, pendingEffects, library);
       ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadResourceLoader'", file);
       return false;
     }
@@ -160,14 +154,14 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
       vantResourceLoader* loader =
           vantCallPlugin<vantResourceLoader*>(nullptr, [&] { return plugin.loadResourceLoader(i); });
       if (!loader) {
-        Discard(pendingResources, pendingEffects, library, tempPath);
+        Discard(pendingResources, pendingEffects, library);
         ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no resource loader %d", file, i);
         return false;
       }
       VANT_RESOURCELOADERINFO info;
       if (!vantCallPluginVoid([&] { loader->GetInfo(&info); })) {
         pendingResources.push_back({loader, vantFUID()});  // freed with the others
-        Discard(pendingResources, pendingEffects, library, tempPath);
+        Discard(pendingResources, pendingEffects, library);
         ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no resource loader %d", file, i);
         return false;
       }
@@ -180,21 +174,21 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
   if (plugin.getNumberOfEffectLoaders && effectLoaderCount() != 0) {
     plugin.loadEffectLoader = LookUp<vantLoadEffectLoaderFunc>(library, "LoadEffectLoader");
     if (!plugin.loadEffectLoader) {
-      Discard(pendingResources, pendingEffects, library, tempPath);
+      Discard(pendingResources, pendingEffects, library);
       ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadEffectLoader'", file);
       return false;
     }
     for (int i = 0; i < effectLoaderCount(); ++i) {
       vantEffectLoader* loader = vantCallPlugin<vantEffectLoader*>(nullptr, [&] { return plugin.loadEffectLoader(i); });
       if (!loader) {
-        Discard(pendingResources, pendingEffects, library, tempPath);
+        Discard(pendingResources, pendingEffects, library);
         ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no effect loader %d", file, i);
         return false;
       }
       VANT_EFFECTLOADERINFO info;
       if (!vantCallPluginVoid([&] { loader->GetInfo(&info); })) {
         pendingEffects.push_back({loader, vantFUID()});  // freed with the others
-        Discard(pendingResources, pendingEffects, library, tempPath);
+        Discard(pendingResources, pendingEffects, library);
         ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no effect loader %d", file, i);
         return false;
       }

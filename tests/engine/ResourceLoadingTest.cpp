@@ -49,7 +49,8 @@ TEST_F(EngineTest, LoadsTwoPluginsAndChainedResourcesWithTheLoadingBar) {
   EXPECT_EQ(Loaded(*demo, 2)->initializeCalls, 1);
   EXPECT_EQ(Loaded(*demo, 2)->metadata, kelString(u"meta2"));
   EXPECT_EQ(demo->GetResourceData().Get(2).metadata.GetLength(), 0);
-  EXPECT_EQ(TempFiles().size(), 2u);
+  EXPECT_EQ(demo->GetPlugins().GetCount(), 2);
+  EXPECT_TRUE(TempFiles().empty());  // the plugins were loaded from memory
 
   device->ClearCalls();
   demo->SetLoadingProgress(renderer.get(), 0.5f);

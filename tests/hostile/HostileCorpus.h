@@ -149,7 +149,7 @@ inline std::string HostileGoodArchive(const std::string& xml,
   return a.Finish();
 }
 
-// `tempDir` is the TMPDIR the load runs with (it appears in one message).
+// `tempDir` is the TMPDIR the load runs with (plugins load from memory: no message names it).
 inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   const std::vector<std::string> noDescription = {"[demo] Unable to load 'vant.xml'",
                                                   "[demo] Unable to load main demo XML"};
@@ -164,7 +164,7 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   auto resourceFailed = [&](const std::string& file) {
     return std::vector<std::string>{"[demo] Initial resource loading for plugin failed: '" + file + "'", resources};
   };
-  const std::string notLibrary = "[demo] Unable to load library from temporary location: '" + tempDir + "/ZAB*";
+  const std::string notLibrary = "[demo] Unable to load library from temporary location: '/proc/self/fd/*";
   const std::string blob = HostileReadFile(HostilePluginPath("test_blob"));
   std::vector<HostileCase> corpus;
 

@@ -154,11 +154,11 @@ TEST(HostilePlayerTest, AnInterruptWhileLoadingLeavesNoTemporaryFile) {
   const std::string archive = dir.Write(
       "slow.zab", HostileGoodArchive("<demo><plugin file='slow.so'/><resource loaderfuid='slow' index='0' file='x'/></demo>",
                                      {{"slow.so", HostileReadFile(HostilePluginPath("test_slow"))}, {"x", "x"}}));
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     Player player({"--batch", "--windowed", "--size", "160x90"}, archive, dir.tmp);
     ASSERT_TRUE(player.ReadUntil("slow loader: loading")) << player.err;
-    EXPECT_EQ(dir.TempFiles().size(), 1u);
+    EXPECT_TRUE(dir.TempFiles().empty());  // the plugin was loaded from memory
     player.Signal(signal);
     const int status = player.Wait();
     EXPECT_FALSE(player.overran) << player.err;
@@ -231,11 +231,11 @@ TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
   const std::string archive = dir.Write(
       "long.zab", HostileGoodArchive("<demo><properties music='long.wav'/><plugin file='blob.so'/></demo>",
                                      {{"long.wav", wav}, {"blob.so", HostileReadFile(HostilePluginPath("test_blob"))}}));
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     Player player({"--batch", "--windowed", "--size", "160x90"}, archive, dir.tmp);
     ASSERT_TRUE(player.ReadUntil("Precache done...")) << player.err;
-    EXPECT_EQ(dir.TempFiles().size(), 1u);
+    EXPECT_TRUE(dir.TempFiles().empty());
     player.Signal(signal);
     const int status = player.Wait();
     EXPECT_FALSE(player.overran) << player.err;
