@@ -9,6 +9,7 @@
 #include "app/vantRenderer.h"
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
+#include "foundation/kelUTF8.h"
 
 namespace {
 
@@ -53,7 +54,15 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   if (!demo->ReadProperties(archive)) return vantRunResult::Failed;
   setup.demoName = demo->GetName();
 
-  if (!renderer->InitializeDisplay()) {
+  // Without a display SDL falls back to a driver that draws into memory: the
+  // demo would "play" unseen for its whole length and end as if all went well.
+  const char* invisible = renderer->InitializeDisplay() ? renderer->GetInvisibleVideoDriver() : nullptr;
+  if (invisible && !capture) {
+    const std::u16string driver = kelUTF8ToUTF16(invisible);
+    ReportError(g_ErrorLog, u"[main] No display to show the demo on (video driver '%s'): "
+                            u"set DISPLAY, or render offline with --capture", driver.c_str());
+  }
+  if ((invisible && !capture) || !renderer->InitializeDisplay()) {
     ReportError(g_ErrorLog, u"[main] Unable to initialize renderer");
     return vantRunResult::Failed;
   }
