@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/vantCapture.h"
 #include "app/vantErrorLog.h"
@@ -93,6 +94,12 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   renderer->EndFrame();
 
   const uint32_t length = demo->GetLength();
+  if (length > vantDemo::kMostLength) {
+    const std::u16string ms = kelUTF8ToUTF16(std::to_string(length).c_str());
+    ReportError(g_ErrorLog, u"[demo] The demo is %s ms long (its music or its parameter clips), more than the 24 hours "
+                            u"a demo may last", ms.c_str());
+    return vantRunResult::Failed;
+  }
   std::fputs("Start precache...\n", stderr);
   for (int32_t t : vantPrecacheTimes(length)) demo->Precache(static_cast<float>(t), renderer.get());
   std::fputs("Precache done...\n", stderr);

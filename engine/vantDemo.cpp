@@ -102,7 +102,9 @@ kelZABLibrary* vantDemo::GetArchive() { return &archive; }
 int vantDemo::ReturnOne() { return 1; }
 
 uint32_t vantDemo::GetLength() {
-  uint32_t length = static_cast<uint32_t>(musicPlayer.GetLength());
+  // The music's length is never negative (a track ending before 0 ends at 0).
+  const int music = musicPlayer.GetLength();
+  uint32_t length = music > 0 ? static_cast<uint32_t>(music) : 0u;
   for (int i = 0; i < effects.GetCount(); ++i) {
     const vantEffectContainer* container = effects.ValueAt(i);
     if (!container) continue;

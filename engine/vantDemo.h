@@ -107,6 +107,9 @@ public:
   // The demo's length in ms: the music's length or the latest end of any
   // effect parameter, whichever is larger.
   uint32_t GetLength();
+  // The longest demo the player plays: a day, far beyond any demo. The precache
+  // sweep alone renders one frame per second of length.
+  static constexpr uint32_t kMostLength = 24u * 3600u * 1000u;
 
   // Node and effect indices must lie below this (the per-frame flag tables).
   static constexpr int kGraphSlots = 4096;

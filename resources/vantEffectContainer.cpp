@@ -124,8 +124,9 @@ bool vantEffectContainer::CreateOutput(kelDictionary<vantFUID, vantResourceLoade
 uint32_t vantEffectContainer::GetParameterEndTime() const {
   uint32_t last = 0;
   for (int i = 0; i < parameterSlots.GetCount(); ++i) {
-    const uint32_t end = static_cast<uint32_t>(parameterSlots.ValueAt(i).binding->GetEndTime());
-    if (end > last) last = end;
+    // A clip ending before 0 ends at 0 (as unsigned it would be about 49 days).
+    const int end = parameterSlots.ValueAt(i).binding->GetEndTime();
+    if (end > 0 && static_cast<uint32_t>(end) > last) last = static_cast<uint32_t>(end);
   }
   return last;
 }

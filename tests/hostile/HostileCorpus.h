@@ -120,6 +120,25 @@ inline std::string HostileTgaHugeClaim() {
   return t;
 }
 
+// A 44,100 Hz stereo 16-bit WAV of `frames` frames of silence.
+inline std::string HostileWav(int frames) {
+  std::string wav = "RIFF....WAVEfmt ";
+  auto put32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+  };
+  put32(wav, 16);
+  wav += std::string("\x01\x00\x02\x00", 4);
+  put32(wav, 44100);
+  put32(wav, 44100 * 4);
+  wav += std::string("\x04\x00\x10\x00", 4);
+  wav += "data";
+  put32(wav, static_cast<uint32_t>(frames * 4));
+  wav += std::string(static_cast<size_t>(frames) * 4, '\0');
+  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
+  return wav;
+}
+
 // What a case must make the load say.
 struct HostileCase {
   std::string name;

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cstring>
 
+#include <sndfile.h>
+
+#include "tests/audio/SynthSound.h"
 #include "tests/hostile/HostileCorpus.h"
 #include "tests/hostile/HostileTestSupport.h"
 
@@ -32,8 +35,9 @@ std::vector<std::string> ShortCapture(const std::string& dir) {
 // when it overruns its time.
 class Player {
 public:
-  Player(const std::vector<std::string>& options, const std::string& archive, const std::string& tmp)
-      : deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs)) {
+  Player(const std::vector<std::string>& options, const std::string& archive, const std::string& tmp,
+         int limitMs = kRunLimitMs)
+      : deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)) {
     std::vector<std::string> args = {VANT_PLAYER};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(archive);
@@ -210,24 +214,84 @@ TEST(HostilePlayerTest, PluginCodeThatCrashesOrThrowsIsNamedAndLeavesNothing) {
   }
 }
 
+// Demos whose length could not be known or was out of all measure: each run
+// ends (captured in full, without --duration) or is refused naming the length.
+// A run that does not end is killed at the time limit and fails.
+TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
+  HostileTempDir dir;
+  const std::vector<int16_t> tone = Sine(3 * 44100, 2, 441.0, 44100);
+  const std::vector<unsigned char> ogg = SynthFile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, tone);
+  std::vector<unsigned char> flac = SynthFile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, tone);
+  flac[8 + 13] |= 0x0F;  // STREAMINFO's total sample count: 2^36 - 1
+  for (int i = 14; i < 18; ++i) flac[8 + i] = static_cast<unsigned char>(0xFF);
+  const std::string cutOgg(ogg.begin(), ogg.begin() + ogg.size() * 9 / 10);
+  const std::string lyingFlac(flac.begin(), flac.end());
+  const std::string threeSeconds = HostileWav(3 * 44100);
+
+  const std::string effect = "<plugin file='f.so'/><effect index='0' name='e' effectfuid='faulty.fx'>"
+                             "<parameter name='p' type='simplespline'><clip start='START' length='1000'>"
+                             "<point time='0' value='0' interpolation='linear'/>"
+                             "<point time='1000' value='1' interpolation='linear'/></clip></parameter></effect>"
+                             "<node index='0' type='effect' effectid='0'/><node index='1' type='output'/>"
+                             "<nodeconnection index='0' source='0' target='1' targetinput='x'/>";
+  auto withClipAt = [&](const std::string& start) {
+    std::string body = effect;
+    body.replace(body.find("START"), 5, start);
+    return body;
+  };
+  struct Case {
+    const char* name;
+    std::string properties;  // attributes of <properties>
+    std::string music;       // bytes of m.snd
+    std::string body;
+    int mostFrames;          // frames a run that plays may capture; -1: refused
+    std::string lengthMs;    // named in the refusal
+  };
+  const std::string refusal = "[demo] The demo is LENGTH ms long (its music or its parameter clips), "
+                              "more than the 24 hours a demo may last";
+  const std::vector<Case> cases = {
+      {"offset more negative than the music is long", "musicoffset='-5000'", threeSeconds, "", 1, ""},
+      {"offset below the smallest int", "musicoffset='-2147483649'", threeSeconds, "", 1, ""},
+      {"offset of 1e20", "musicoffset='1e20'", threeSeconds, "", 21, ""},
+      {"ogg vorbis cut short", "", cutOgg, "", 16, ""},
+      {"flac claiming 2^36 samples", "", lyingFlac, "", 16, ""},
+      {"a clip ending near 2^31 ms", "", threeSeconds, withClipAt("2147480000"), -1, "2147481000"},
+      {"a clip ending before 0", "", threeSeconds, withClipAt("-5000"), 16, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = "<demo><properties music='m.snd' " + c.properties + "/>" + c.body + "</demo>";
+    const std::string archive = dir.Write(
+        "length.zab", HostileGoodArchive(xml, {{"m.snd", c.music}, {"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}}));
+    const std::string capture = dir.root + "/capture-" + std::to_string(&c - cases.data());
+    Player player({"--capture", capture, "--fps", "5", "--size", "64x36"}, archive, dir.tmp, 60000);
+    const int status = player.Wait();
+    ASSERT_FALSE(player.overran) << player.err;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << player.err;
+    const std::vector<std::string> lines = Lines(player.err);
+    if (c.mostFrames < 0) {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << player.err;
+      std::string line = refusal;
+      line.replace(line.find("LENGTH"), 6, c.lengthMs);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << player.err;
+      EXPECT_EQ(player.err.find("Start precache..."), std::string::npos) << player.err;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << player.err;
+      int frames = 0;
+      for (int i = 0; access((capture + "/frame_" + (i < 10 ? "00000" : "0000") + std::to_string(i) + ".png").c_str(),
+                             F_OK) == 0;
+           ++i)
+        ++frames;
+      EXPECT_GE(frames, 1);
+      EXPECT_LE(frames, c.mostFrames);
+    }
+  }
+}
+
 // A 20-second demo (its music) with a plugin: interrupted once it plays.
 TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
   HostileTempDir dir;
-  const int frames = 44100 * 20;
-  std::string wav = "RIFF....WAVEfmt ";
-  auto put32 = [](std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-  };
-  put32(wav, 16);
-  wav += std::string("\x01\x00\x02\x00", 4);
-  put32(wav, 44100);
-  put32(wav, 44100 * 4);
-  wav += std::string("\x04\x00\x10\x00", 4);
-  wav += "data";
-  put32(wav, static_cast<uint32_t>(frames * 4));
-  wav += std::string(static_cast<size_t>(frames) * 4, '\0');
-  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
-  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
+  const std::string wav = HostileWav(44100 * 20);
   const std::string archive = dir.Write(
       "long.zab", HostileGoodArchive("<demo><properties music='long.wav'/><plugin file='blob.so'/></demo>",
                                      {{"long.wav", wav}, {"blob.so", HostileReadFile(HostilePluginPath("test_blob"))}}));

@@ -2,7 +2,8 @@
 // that the environment names: VANT_TEST_FAULT=CALL:KIND, where CALL is one of
 // version, count, loader, info, load, resinit, create, dynamic, declare, init,
 // finalize, destination, render, and KIND is "throw" (a std::runtime_error),
-// "other" (an int), "segv" (a write through a null pointer) or "abort".
+// "other" (an int), "segv" (a write through a null pointer) or "abort". The
+// effect has one parameter, "p".
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -55,7 +56,10 @@ public:
 
 class FaultyEffect : public vantEffect {
 public:
-  void DeclareInputs(IvantEffectInputManager* /*container*/) override { Fault("declare"); }
+  void DeclareInputs(IvantEffectInputManager* container) override {
+    Fault("declare");
+    container->AddParameterInput(u"p", 0.0f, &p);
+  }
   int Initialize() override {
     Fault("init");
     return 0;
@@ -69,6 +73,8 @@ public:
     return 0;
   }
   void SetDestination(vantResource* /*destination*/) override { Fault("destination"); }
+
+  float p = 0.0f;  // the parameter "p"
 };
 
 class FaultyEffectLoader : public vantEffectLoader {
