@@ -111,6 +111,11 @@ public:
   // sweep alone renders one frame per second of length.
   static constexpr uint32_t kMostLength = 24u * 3600u * 1000u;
 
+  // The largest description (vant.xml) the demo parses, in bytes; 64 MiB by
+  // default, far above any real demo (whose descriptions are kilobytes).
+  static void SetDescriptionLimit(uint64_t bytes) { descriptionLimit = bytes; }
+  static uint64_t GetDescriptionLimit() { return descriptionLimit; }
+
   // Node and effect indices must lie below this (the per-frame flag tables).
   static constexpr int kGraphSlots = 4096;
 
@@ -154,6 +159,8 @@ private:
                             const vantNodeIndex& graph);
   // Releases a container's effect (its Release, then its destructor) and deletes the container.
   static void DiscardEffect(vantEffectContainer* container);
+
+  static inline uint64_t descriptionLimit = 64ull << 20;
 
   kelZABLibrary archive;
   vantRhythm rhythm;

@@ -1,4 +1,5 @@
 // The demo description (vant.xml), its properties and the load pipeline.
+#include <string>
 #include <vector>
 
 #include "animation/vantSplineLane.h"
@@ -17,6 +18,17 @@ bool vantDemo::LoadDescription(const char16_t* archivePath) {
   archive.Open(path.c_str());  // a failed open shows as the failed read below
 
   const int size = archive.GetEntrySize("vant.xml");
+  // Checked before anything is inflated: the parsed document takes several times
+  // the text, and an archive may pack hundreds of megabytes of blanks into a few
+  // hundred kilobytes.
+  if (size > 0 && static_cast<uint64_t>(size) > descriptionLimit) {
+    const std::u16string bytesText = kelUTF8ToUTF16(std::to_string(size).c_str());
+    const std::u16string limitText = kelUTF8ToUTF16(std::to_string(descriptionLimit).c_str());
+    ReportError(g_ErrorLog, u"[demo] The description 'vant.xml' is %s bytes, more than the %s bytes a description may hold",
+                bytesText.c_str(), limitText.c_str());
+    ReportError(g_ErrorLog, u"[demo] Unable to load 'vant.xml'");
+    return false;
+  }
   std::vector<char> bytes(size > 0 ? static_cast<size_t>(size) + 1 : 1, 0);
   if (size < 0 || !archive.ReadEntry("vant.xml", bytes.data())) {
     ReportError(g_ErrorLog, u"[demo] Unable to load 'vant.xml'");

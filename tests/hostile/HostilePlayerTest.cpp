@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,13 +96,17 @@ public:
   int Wait() {
     ReadUntil(std::string(1, '\0'));
     if (overran) kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    wait4(pid, &status, 0, &usage);
+    peakKb = usage.ru_maxrss;
     return status;
   }
   void Signal(int signal) const { kill(pid, signal); }
 
   std::string err;
   bool overran = false;
+  long peakKb = 0;  // the player's peak resident memory, once it has ended
 
 private:
   std::chrono::steady_clock::time_point deadline;
@@ -285,6 +290,44 @@ TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
       EXPECT_GE(frames, 1);
       EXPECT_LE(frames, c.mostFrames);
     }
+  }
+}
+
+// Memory bounded by what the description honestly holds: 20,000 connections
+// between the same two nodes, and a description of 65 MiB of blanks (a few
+// hundred kilobytes packed), refused before it is inflated. A sanitizer build
+// takes about twice the memory of a plain one; both stay far below the bound.
+TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
+  HostileTempDir dir;
+  std::string connections = "<plugin file='f.so'/><effect index='0' name='e' effectfuid='faulty.fx'/>"
+                            "<node index='0' type='effect' effectid='0'/><node index='1' type='output'/>";
+  for (int i = 0; i < 20000; ++i)
+    connections += "<nodeconnection index='" + std::to_string(i) + "' source='0' target='1' targetinput='x'/>";
+  std::string blanks = "<demo>";
+  blanks.append((65u << 20) - 13, ' ');
+  blanks += "</demo>";
+  const struct {
+    const char* name;
+    std::string archive;
+    std::vector<std::string> log;  // empty: the demo plays
+  } cases[] = {
+      {"20,000 copies of one connection",
+       HostileGoodArchive("<demo>" + connections + "</demo>", {{"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}}),
+       {}},
+      {"65 MiB of blanks", HostileGoodArchive(blanks),
+       {"[demo] The description 'vant.xml' is 68157440 bytes, more than the 67108864 bytes a description may hold",
+        "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML"}},
+  };
+  constexpr long kBoundKb = 1024 * 1024;  // 1 GiB; the connections once took 2.2 GB
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Player player(ShortCapture(dir.root + "/capture"), dir.Write("big.zab", c.archive), dir.tmp, 60000);
+    const int status = player.Wait();
+    ASSERT_FALSE(player.overran) << player.err;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << player.err;
+    EXPECT_EQ(WEXITSTATUS(status), c.log.empty() ? 0 : 1) << player.err;
+    if (!c.log.empty()) EXPECT_TRUE(InOrder(Lines(player.err), c.log)) << player.err;
+    EXPECT_LT(player.peakKb, kBoundKb);
   }
 }
 
