@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "app/vantMusicPlayer.h"
@@ -157,10 +158,17 @@ private:
   bool AssignOutputNumbers(const vantNodeIndex& graph);
   bool PopulateEffectInputs(int effect, vantEffectContainer* container, kelXMLNode demo, vantRenderer* renderer,
                             const vantNodeIndex& graph);
+  // The loader's LoadFromFile for archive file `file` with loader id `id`; null
+  // when there is no loader, it threw, or the request closes a cycle of
+  // resources asking for each other or nests too deep (both reported).
+  vantResource* LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
+                            vantRenderer* renderer);
   // Releases a container's effect (its Release, then its destructor) and deletes the container.
   static void DiscardEffect(vantEffectContainer* container);
 
   static inline uint64_t descriptionLimit = 64ull << 20;
+  // The resources being loaded now, outermost first (file, loader id).
+  std::vector<std::pair<kelString, vantFUID>> loading;
 
   kelZABLibrary archive;
   vantRhythm rhythm;

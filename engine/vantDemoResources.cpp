@@ -1,5 +1,7 @@
 // Resource loading: the enumeration of the declared resources, the initial
 // loading with its part of the loading bar, and GetResource for loaders.
+#include <string>
+
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
 #include "engine/vantPluginCall.h"
@@ -14,12 +16,41 @@ vantResourceLoader* FindLoader(kelDictionary<vantFUID, vantResourceLoader*>& reg
   return at < 0 ? nullptr : registry.ValueAt(at);
 }
 
-// The loader's LoadFromFile; null when there is no loader or it threw.
-vantResource* LoadThrough(vantResourceLoader* loader, const char* name, IvantResourceManager* demo,
-                          vantRenderer* renderer) {
+// Requests for resources made while other resources load (a loader calling
+// GetResource) nest at most this deep; far more than any file that refers to
+// another needs, and far less than the stack holds.
+constexpr size_t kMostNestedLoads = 32;
+
+}  // namespace
+
+vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
+                                    vantRenderer* renderer) {
   if (!loader) return nullptr;
-  return vantCallPlugin<vantResource*>(nullptr, [&] { return loader->LoadFromFile(name, demo, renderer); });
+  // A resource that asks for itself while it loads, directly or through others,
+  // would recurse until the stack runs out: that request fails.
+  for (size_t i = 0; i < loading.size(); ++i) {
+    if (loading[i].first != file || loading[i].second != id) continue;
+    std::u16string cycle;
+    for (size_t j = i; j < loading.size(); ++j) cycle += u"'" + std::u16string(loading[j].first.GetText()) + u"' -> ";
+    cycle += u"'" + std::u16string(file.GetText()) + u"'";
+    ReportError(g_ErrorLog, u"[demo] Resource asks for itself while it loads: %s", cycle.c_str());
+    return nullptr;
+  }
+  if (loading.size() >= kMostNestedLoads) {
+    ReportError(g_ErrorLog, u"[demo] Resource requests nested more than %d deep at: '%s'",
+                static_cast<int>(kMostNestedLoads), file);
+    return nullptr;
+  }
+  char name[KEL_NAME_BUFFER];
+  kelWideToUTF8(file.GetText(), name, sizeof(name));
+  loading.emplace_back(file, id);
+  vantResource* resource =
+      vantCallPlugin<vantResource*>(nullptr, [&] { return loader->LoadFromFile(name, this, renderer); });
+  loading.pop_back();
+  return resource;
 }
+
+namespace {
 
 }  // namespace
 
@@ -59,15 +90,14 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     if (resourceData.ValueAt(i).resource) continue;
     const int n = resourceData.GetCount();
     const kelString file = resourceData.ValueAt(i).file;
-    vantResourceLoader* loader = FindLoader(resourceLoaders, resourceData.ValueAt(i).loaderfuid);
-    char name[KEL_NAME_BUFFER];
-    kelWideToUTF8(file.GetText(), name, sizeof(name));
+    const vantFUID id = resourceData.ValueAt(i).loaderfuid;
+    vantResourceLoader* loader = FindLoader(resourceLoaders, id);
 
     bandStart = static_cast<float>(i) / static_cast<float>(n) * 0.8f;
     bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
     ShowLoadingScreen(renderer, bandStart);
 
-    vantResource* resource = LoadThrough(loader, name, this, renderer);
+    vantResource* resource = LoadThrough(loader, file, id, renderer);
     if (!resource) {
       bandWidth = 0.0f;
       ShowLoadingScreen(renderer, 0.8f);
@@ -101,9 +131,7 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
     // Secondary loading of a declared (or earlier failed automatic) record.
     const kelString file = record.file;
     vantResourceLoader* loader = FindLoader(resourceLoaders, record.loaderfuid);
-    char utf8[KEL_NAME_BUFFER];
-    kelWideToUTF8(file.GetText(), utf8, sizeof(utf8));
-    vantResource* resource = LoadThrough(loader, utf8, this, renderer);
+    vantResource* resource = LoadThrough(loader, file, loaderId, renderer);
     if (!resource) {
       ReportError(g_ErrorLog, u"[demo] Secondary resource loading for plugin failed: '%s'", file);
       return nullptr;
@@ -115,9 +143,7 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
   // Automatic loading of a name no record has.
   vantResourceLoader* loader = FindLoader(resourceLoaders, loaderId);
   if (!loader) return nullptr;
-  char utf8[KEL_NAME_BUFFER];
-  kelWideToUTF8(normalized.GetText(), utf8, sizeof(utf8));
-  vantResource* resource = LoadThrough(loader, utf8, this, renderer);
+  vantResource* resource = LoadThrough(loader, normalized, loaderId, renderer);
 
   VANT_RESOURCEDATA record;
   record.resource = resource;
