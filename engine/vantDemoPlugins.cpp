@@ -1,6 +1,5 @@
 // Plugin loading: the built-in texture loader, then every plugin library of the
 // description, loaded from memory and asked for its loaders.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,7 +118,13 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
   bytes = std::vector<char>();
   plugin.tempPath = kelString(kelUTF8ToUTF16(openedPath.c_str()).c_str());
   if (!library) {
-    std::fprintf(stderr, "vant: plugin library: %s\n", vantLibraryError().c_str());
+    // The dynamic loader's reason (a missing dependency, not an ELF file, ...),
+    // in the log like the rest, right before the lines it explains.
+    std::string reason = vantLibraryError();
+    for (char& c : reason)
+      if (c == '\r' || c == '\n') c = ' ';
+    const std::u16string wideReason = kelUTF8ToUTF16(reason.c_str());
+    ReportError(g_ErrorLog, u"[demo] Dynamic loader: %s", wideReason.c_str());
     ReportError(g_ErrorLog, u"[demo] Unable to load library from temporary location: '%s'", plugin.tempPath);
     ReportError(g_ErrorLog, u"[demo] Unable to load library for plugin: '%s'", file);
     return false;
@@ -130,6 +135,7 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
   std::vector<PendingEffectLoader> pendingEffects;
 
   const auto getRuntimeVersion = LookUp<vantGetRuntimeVersionFunc>(library, "GetRuntimeVersion");
+  if (!getRuntimeVersion) ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'GetRuntimeVersion' export", file);
   if (!getRuntimeVersion || vantCallPlugin(0, getRuntimeVersion) != VANT_RUNTIME_VERSION) {
     Discard(pendingResources, pendingEffects, library);
     ReportError(g_ErrorLog, u"[demo] Plugin library '%s' is the wrong runtime version", file);

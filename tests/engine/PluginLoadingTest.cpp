@@ -58,7 +58,8 @@ TEST_F(EngineTest, FailingPluginsGiveTheirMessageChainAndLeaveNothingBehind) {
       {"<plugin file='p.so'/>", "@plugin:version2",
        {"[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'", stage}},
       {"<plugin file='p.so'/>", "@plugin:noversion",
-       {"[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'", stage}},
+       {"[demo] Plugin library 'p.so' has no 'GetRuntimeVersion' export",
+        "[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'", stage}},
       {"<plugin file='p.so'/>", "@plugin:nullloader",
        {"[demo] Plugin library 'p.so' gave no resource loader 1", "[demo] Unable to load plugin: 'p.so'", stage}},
       {"<plugin file='p.so'/>", "@plugin:noload",
@@ -81,16 +82,20 @@ TEST_F(EngineTest, FailingPluginsGiveTheirMessageChainAndLeaveNothingBehind) {
   }
 }
 
+// The dynamic loader's own reason comes first, in the log.
 TEST_F(EngineTest, BytesThatAreNoLibraryAreReportedWithThePathTheyWereOpenedBy) {
   EXPECT_FALSE(LoadDemo(WriteArchive(Demo("<plugin file='junk.so'/>"), {{"junk.so", "not a shared object"}})));
   const std::vector<std::string> log = ErrorLines();
-  ASSERT_EQ(log.size(), 4u);
+  ASSERT_EQ(log.size(), 5u);
   const std::string head = "[demo] Unable to load library from temporary location: '" + kMemoryFiles + "/";
-  EXPECT_EQ(log[0].compare(0, head.size(), head), 0) << log[0];
-  EXPECT_EQ(log[0].back(), '\'');
-  EXPECT_EQ(log[1], "[demo] Unable to load library for plugin: 'junk.so'");
-  EXPECT_EQ(log[2], "[demo] Unable to load plugin: 'junk.so'");
-  EXPECT_EQ(log[3], "[demo] Unable to load demo plugins");
+  ASSERT_EQ(log[1].compare(0, head.size(), head), 0) << log[1];
+  EXPECT_EQ(log[1].back(), '\'');
+  const size_t pathAt = head.size() - kMemoryFiles.size() - 1;
+  const std::string path = log[1].substr(pathAt, log[1].size() - 1 - pathAt);  // between the quotes
+  EXPECT_EQ(log[0], "[demo] Dynamic loader: " + path + ": file too short");
+  EXPECT_EQ(log[2], "[demo] Unable to load library for plugin: 'junk.so'");
+  EXPECT_EQ(log[3], "[demo] Unable to load plugin: 'junk.so'");
+  EXPECT_EQ(log[4], "[demo] Unable to load demo plugins");
   EXPECT_TRUE(TempFiles().empty());
 }
 

@@ -338,21 +338,22 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   // ---- plugins ----
   corpus.push_back({"plugin-not-a-library",
                     HostileGoodArchive(pluginDemo("junk.so"), {{"junk.so", "this is not a shared object"}}),
-                    {notLibrary, "[demo] Unable to load library for plugin: 'junk.so'",
+                    {"[demo] Dynamic loader: /proc/self/fd/*", notLibrary, "[demo] Unable to load library for plugin: 'junk.so'",
                      "[demo] Unable to load plugin: 'junk.so'", plugins}});
   corpus.push_back({"plugin-truncated-library",
                     HostileGoodArchive(pluginDemo("cut.so"), {{"cut.so", blob.substr(0, 200)}}),
-                    {notLibrary, "[demo] Unable to load library for plugin: 'cut.so'",
+                    {"[demo] Dynamic loader: /proc/self/fd/*", notLibrary, "[demo] Unable to load library for plugin: 'cut.so'",
                      "[demo] Unable to load plugin: 'cut.so'", plugins}});
   corpus.push_back({"plugin-is-the-description", HostileGoodArchive(pluginDemo("vant.xml")),
-                    {notLibrary, "[demo] Unable to load library for plugin: 'vant.xml'",
+                    {"[demo] Dynamic loader: /proc/self/fd/*", notLibrary, "[demo] Unable to load library for plugin: 'vant.xml'",
                      "[demo] Unable to load plugin: 'vant.xml'", plugins}});
   corpus.push_back({"plugin-path-outside-archive", HostileGoodArchive(pluginDemo("../../../../lib/x86_64-linux-gnu/libc.so.6")),
                     {"[demo] Unable to load plugin: '../../../../lib/x86_64-linux-gnu/libc.so.6'",
                      "[demo] Unable to load plugin: '../../../../lib/x86_64-linux-gnu/libc.so.6'", plugins}});
   corpus.push_back({"plugin-without-runtime-version",
                     HostileGoodArchive(pluginDemo("p.so"), {{"p.so", HostileReadFile(HostilePluginPath("test_noversion"))}}),
-                    {"[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'",
+                    {"[demo] Plugin library 'p.so' has no 'GetRuntimeVersion' export",
+                     "[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'",
                      plugins}});
   corpus.push_back({"plugin-without-load-export",
                     HostileGoodArchive(pluginDemo("p.so"), {{"p.so", HostileReadFile(HostilePluginPath("test_noload"))}}),
