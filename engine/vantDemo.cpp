@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "animation/vantSplineLane.h"
 #include "app/vantErrorLog.h"
+#include "engine/vantLoaderRelease.h"
 #include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
@@ -15,18 +17,12 @@
 
 namespace {
 
-// Frees every distinct loader of a registry with the global operator delete: the
-// loader interfaces have no destructor, so none is run. A loader registered under
-// two ids is freed once.
+// The loaders of a registry, each freed once (see vantFreeLoadersOnce).
 template <class Loader>
 void FreeLoaders(kelDictionary<vantFUID, Loader*>& registry) {
-  for (int i = 0; i < registry.GetCount(); ++i) {
-    Loader* loader = registry.ValueAt(i);
-    if (!loader) continue;
-    bool seen = false;
-    for (int j = 0; j < i && !seen; ++j) seen = registry.ValueAt(j) == loader;
-    if (!seen) ::operator delete(static_cast<void*>(loader));
-  }
+  std::vector<Loader*> loaders;
+  for (int i = 0; i < registry.GetCount(); ++i) loaders.push_back(registry.ValueAt(i));
+  vantFreeLoadersOnce(loaders);
 }
 
 }  // namespace
