@@ -24,8 +24,7 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
       ReportError(g_ErrorLog, u"[demo] Effect '%s' has index %d, outside 0 to 4095", name, index);
       return false;
     }
-    const int registered = effectLoaders.Find(effectId);
-    vantEffectLoader* loader = registered >= 0 ? effectLoaders.ValueAt(registered) : nullptr;
+    vantEffectLoader* loader = effectLoaders.ValueOr(effectId, nullptr);
     if (!loader) {
       ReportError(g_ErrorLog, u"[demo] Effect-loader for plugin missing: '%s'", effectId.GetText());
       return false;
@@ -60,8 +59,7 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     element.CopyAttribute(u"type", type, vantFUID::kUnits);
     const vantFUID typeId(type);
 
-    const int registered = resourceLoaders.Find(typeId);
-    vantResourceLoader* loader = registered >= 0 ? resourceLoaders.ValueAt(registered) : nullptr;
+    vantResourceLoader* loader = resourceLoaders.ValueOr(typeId, nullptr);
     if (!loader) {
       ReportError(g_ErrorLog, u"[demo] Dynamic FUID not found: %s", typeId.GetText());
       return false;

@@ -110,8 +110,7 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
       } else if (target.type == VANT_NODE_OUTPUT) {
         destination = outputResource;
       } else if (target.type == VANT_NODE_DYNAMIC) {
-        const int dynamicAt = dynamics.Find(target.id);
-        destination = dynamicAt >= 0 ? dynamics.ValueAt(dynamicAt) : nullptr;
+        destination = dynamics.ValueOr(target.id, nullptr);
       }
       vantEffect* effect = container->GetEffect();
       if (!vantCallPluginVoid([&] { effect->SetDestination(destination); }, &frameThrew[source.id])) continue;
@@ -137,8 +136,7 @@ void vantDemo::PlanFrameWalk() {
   walkSteps.clear();
   walkTargets.clear();
   for (int e = 0; e < kSlots; ++e) {
-    const int at = effects.Find(e);
-    effectById[e] = at >= 0 ? effects.ValueAt(at) : nullptr;
+    effectById[e] = effects.ValueOr(e, nullptr);
   }
   const int connectionCount = connections.GetCount();
 
@@ -188,8 +186,7 @@ int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
   if (walkPlanned && InSlots(effect)) {
     container = effectById[effect];
   } else {
-    const int at = effects.Find(effect);
-    container = at < 0 ? nullptr : effects.ValueAt(at);
+    container = effects.ValueOr(effect, nullptr);
   }
   if (!container || !container->GetEffect()) return 0;
   vantEffect* rendered = container->GetEffect();

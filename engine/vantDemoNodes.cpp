@@ -107,8 +107,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
   for (int i = 0; i < nodes.GetCount(); ++i) {
     const VANT_NODE& node = nodes.ValueAt(i);
     if (node.type == VANT_NODE_EFFECT) {
-      const int at = effects.Find(node.id);
-      if (at < 0 || !effects.ValueAt(at)) {
+      if (!effects.ValueOr(node.id, nullptr)) {
         ReportError(g_ErrorLog, u"[demo] Node %d names effect %d, which was never loaded", node.index, node.id);
         return false;
       }
@@ -119,8 +118,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
         return false;
       }
     } else if (node.type == VANT_NODE_DYNAMIC) {
-      const int at = dynamics.Find(node.id);
-      if (at < 0 || !dynamics.ValueAt(at)) {
+      if (!dynamics.ValueOr(node.id, nullptr)) {
         ReportError(g_ErrorLog, u"[demo] Node %d names dynamic %d, which was never loaded", node.index, node.id);
         return false;
       }
@@ -333,8 +331,7 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
         }
         resource = producer->GetOutput();
       } else if (source.type == VANT_NODE_DYNAMIC) {
-        const int at = dynamics.Find(source.id);
-        if (at >= 0) resource = dynamics.ValueAt(at);
+        resource = dynamics.ValueOr(source.id, nullptr);
       }
       container->BindInput(connection.targetinput, resource);
     }

@@ -10,12 +10,6 @@
 
 namespace {
 
-// The loader registered under `id`, or null (without adding an entry).
-vantResourceLoader* FindLoader(kelDictionary<vantFUID, vantResourceLoader*>& registry, const vantFUID& id) {
-  const int at = registry.Find(id);
-  return at < 0 ? nullptr : registry.ValueAt(at);
-}
-
 // Requests for resources made while other resources load (a loader calling
 // GetResource) nest at most this deep; far more than any file that refers to
 // another needs, and far less than the stack holds.
@@ -49,10 +43,6 @@ vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString&
   loading.pop_back();
   return resource;
 }
-
-namespace {
-
-}  // namespace
 
 bool vantDemo::EnumerateResources(kelXMLNode demo) {
   const int count = demo.CountChildren(u"resource");
@@ -91,7 +81,7 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     const int n = resourceData.GetCount();
     const kelString file = resourceData.ValueAt(i).file;
     const vantFUID id = resourceData.ValueAt(i).loaderfuid;
-    vantResourceLoader* loader = FindLoader(resourceLoaders, id);
+    vantResourceLoader* loader = resourceLoaders.ValueOr(id, nullptr);
 
     bandStart = static_cast<float>(i) / static_cast<float>(n) * 0.8f;
     bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
@@ -130,7 +120,7 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
 
     // Secondary loading of a declared (or earlier failed automatic) record.
     const kelString file = record.file;
-    vantResourceLoader* loader = FindLoader(resourceLoaders, record.loaderfuid);
+    vantResourceLoader* loader = resourceLoaders.ValueOr(record.loaderfuid, nullptr);
     vantResource* resource = LoadThrough(loader, file, loaderId, renderer);
     if (!resource) {
       ReportError(g_ErrorLog, u"[demo] Secondary resource loading for plugin failed: '%s'", file);
@@ -141,7 +131,7 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
   }
 
   // Automatic loading of a name no record has.
-  vantResourceLoader* loader = FindLoader(resourceLoaders, loaderId);
+  vantResourceLoader* loader = resourceLoaders.ValueOr(loaderId, nullptr);
   if (!loader) return nullptr;
   vantResource* resource = LoadThrough(loader, normalized, loaderId, renderer);
 

@@ -44,8 +44,7 @@ void vantEffectContainer::AddParameterInput(const char16_t* parameterName, float
 }
 
 vantResource* vantEffectContainer::GetInputResource(const char16_t* inputName) {
-  const int i = inputResources.Find(kelString(inputName));
-  return i >= 0 ? inputResources.ValueAt(i) : nullptr;
+  return inputResources.ValueOr(kelString(inputName), nullptr);
 }
 
 void vantEffectContainer::SetOutputType(vantFUID type) { outputType = type; }
@@ -100,8 +99,7 @@ bool vantEffectContainer::UpdateParameters(float time) {
 
 bool vantEffectContainer::CreateOutput(kelDictionary<vantFUID, vantResourceLoader*>& loaders, vantRenderer* renderer,
                                        kelXMLNode effectElement) {
-  const int registered = loaders.Find(outputType);
-  vantResourceLoader* loader = registered >= 0 ? loaders.ValueAt(registered) : nullptr;
+  vantResourceLoader* loader = loaders.ValueOr(outputType, nullptr);
   if (output) {
     if (loader) loader->DestroyResource(output, renderer);
     delete output;
