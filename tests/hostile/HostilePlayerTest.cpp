@@ -331,14 +331,15 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
   }
 }
 
-// A 20-second demo (its music) with a plugin: interrupted once it plays.
+// A 20-second demo (its music) with a plugin: interrupted once it plays. A
+// fatal signal outside plugin code is the player's own crash, said so in one line.
 TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
   HostileTempDir dir;
   const std::string wav = HostileWav(44100 * 20);
   const std::string archive = dir.Write(
       "long.zab", HostileGoodArchive("<demo><properties music='long.wav'/><plugin file='blob.so'/></demo>",
                                      {{"long.wav", wav}, {"blob.so", HostileReadFile(HostilePluginPath("test_blob"))}}));
-  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+  for (int signal : {SIGINT, SIGTERM, SIGKILL, SIGBUS}) {
     SCOPED_TRACE(strsignal(signal));
     Player player({"--batch", "--windowed", "--size", "160x90"}, archive, dir.tmp);
     ASSERT_TRUE(player.ReadUntil("Precache done...")) << player.err;
@@ -348,6 +349,10 @@ TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
     EXPECT_FALSE(player.overran) << player.err;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n" << player.err;
     EXPECT_TRUE(dir.TempFiles().empty());
+    const std::vector<std::string> lines = Lines(player.err);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[main] The player crashed (SIGBUS, bus error)"),
+              signal == SIGBUS ? 1 : 0)
+        << player.err;
   }
 }
 
