@@ -37,21 +37,22 @@ void Write(const char* text) {
   }
 }
 
-void CrashHandler(int signal) {
+// The handler each signal had before ours: a sanitizer's or debugger's, or the default.
+struct sigaction g_previous[NSIG];
+
+void CrashHandler(int signal, siginfo_t* info, void* /*context*/) {
   // Async-signal-safe only: write, unlink (through the temporary-file registry), sigaction, raise.
   Write(t_pluginDepth > 0 ? "[demo] Plugin code crashed (" : "[main] The player crashed (");
   Write(SignalName(signal));
   Write(")\n");
   vantRemoveAllTempFiles();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  // The handler runs with SA_NODEFER, so the signal is delivered at once with
-  // its default action. A fault raised by an instruction would also come back
-  // when the handler returned; raising it covers kill() and abort() alike.
-  raise(signal);
+  // Then whatever would have happened without us: the handler that was there
+  // before (a sanitizer's report) or the default action, which ends the process
+  // by this signal. A fault the processor raised comes back by itself when the
+  // handler returns (the instruction runs again), with its true context; a
+  // signal that was sent (kill, raise, abort) is raised again.
+  sigaction(signal, &g_previous[signal], nullptr);
+  if (info && info->si_code <= 0) raise(signal);
 }
 
 }  // namespace
@@ -66,10 +67,13 @@ void vantInstallCrashReport() {
   if (installed) return;
   installed = true;
 
-  // A stack overflow leaves no stack for the handler: it runs on one of its own.
+  // A stack overflow leaves no stack for the handler: it runs on one of its own,
+  // unless the thread has one already (a sanitizer sets up its own).
+  stack_t current;
+  const bool hasStack = sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
   static char* alternate = nullptr;
   const size_t size = 64 * 1024;
-  alternate = static_cast<char*>(std::malloc(size));
+  if (!hasStack) alternate = static_cast<char*>(std::malloc(size));
   if (alternate) {
     stack_t stack;
     std::memset(&stack, 0, sizeof stack);
@@ -78,16 +82,15 @@ void vantInstallCrashReport() {
     sigaltstack(&stack, nullptr);
   }
   for (int s : kFatalSignals) {
-    struct sigaction previous;
-    if (sigaction(s, nullptr, &previous) != 0) continue;
-    const bool hasHandler = (previous.sa_flags & SA_SIGINFO) ? previous.sa_sigaction != nullptr
-                                                              : previous.sa_handler != SIG_DFL;
-    if (hasHandler) continue;  // a sanitizer's or debugger's handler, or SIG_IGN
+    if (sigaction(s, nullptr, &g_previous[s]) != 0) continue;
+    const bool ignored = !(g_previous[s].sa_flags & SA_SIGINFO) && g_previous[s].sa_handler == SIG_IGN;
+    if (ignored) continue;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = CrashHandler;
+    action.sa_sigaction = CrashHandler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+    // SA_NODEFER: the signal raised again inside the handler is delivered at once.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigaction(s, &action, nullptr);
   }
 }

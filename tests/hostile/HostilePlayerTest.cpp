@@ -22,6 +22,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The longest a player run may take in this harness (a sanitizer build loads
 // slowly); past it the player is killed and the run fails.
 constexpr int kRunLimitMs = 120000;
@@ -207,7 +213,9 @@ TEST(HostilePlayerTest, PluginCodeThatCrashesOrThrowsIsNamedAndLeavesNothing) {
     unsetenv("VANT_TEST_FAULT");
     ASSERT_FALSE(player.overran) << player.err;
     if (c.signal) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status << "\n" << player.err;
+      // A sanitizer build hands the fault on to the sanitizer, whose report ends the process with a status instead.
+      const bool ended = WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : kSanitized && WEXITSTATUS(status) != 0;
+      EXPECT_TRUE(ended) << "status " << status << "\n" << player.err;
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << player.err;
     }
@@ -347,7 +355,9 @@ TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
     player.Signal(signal);
     const int status = player.Wait();
     EXPECT_FALSE(player.overran) << player.err;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n" << player.err;
+    const bool ended = WIFSIGNALED(status) ? WTERMSIG(status) == signal
+                                           : signal == SIGBUS && kSanitized && WEXITSTATUS(status) != 0;
+    EXPECT_TRUE(ended) << "status " << status << "\n" << player.err;
     EXPECT_TRUE(dir.TempFiles().empty());
     const std::vector<std::string> lines = Lines(player.err);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[main] The player crashed (SIGBUS, bus error)"),
