@@ -2,8 +2,9 @@
 // that the environment names: VANT_TEST_FAULT=CALL:KIND, where CALL is one of
 // version, count, loader, info, load, resinit, create, dynamic, declare, init,
 // finalize, destination, render, and KIND is "throw" (a std::runtime_error),
-// "other" (an int), "segv" (a write through a null pointer) or "abort". The
+// "other" (an int), "segv" (a write to an unmapped page) or "abort". The
 // effect has one parameter, "p".
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -22,7 +23,9 @@ void Fault(const char* call) {
   if (kind == "throw") throw std::runtime_error(std::string("faulty plugin: ") + call + " gave up");
   if (kind == "other") throw 42;
   if (kind == "segv") {
-    volatile int* nowhere = nullptr;
+    // Not null: the undefined-behaviour sanitizer would stop at a null store
+    // before the processor faults. Nothing is mapped at page 0.
+    volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(64));
     *nowhere = 1;
   }
   if (kind == "abort") std::abort();
