@@ -13,6 +13,7 @@
 #include "foundation/kelUTF8.h"
 #include "platform/dialog/vantErrorBox.h"
 #include "platform/dialog/vantSetupDialog.h"
+#include "platform/system/vantCrashReport.h"
 #include "platform/system/vantMessageBox.h"
 #include "platform/system/vantTempFile.h"
 
@@ -45,9 +46,13 @@ std::string FindArchive() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First, before SDL installs handlers of its own: plugin files extracted to
-  // the temporary folder go on SIGINT, SIGTERM and SIGHUP as on every exit.
+  // First, before SDL installs handlers of its own. Plugins load from memory;
+  // where the system has no memory files, a plugin's temporary file lives only
+  // until its library is loaded, and goes on SIGINT, SIGTERM and SIGHUP in between.
   vantInstallTempFileCleanup();
+  // A crash says whether plugin code or the player crashed, then ends the
+  // process by the same signal.
+  vantInstallCrashReport();
   VANT_OPTIONS options;
   std::string error;
   if (!vantParseCommandLine(argc, argv, options, error)) {

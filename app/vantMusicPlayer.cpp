@@ -145,7 +145,11 @@ int vantMusicPlayer::GetLength() {
   double longest = 0.0;
   for (int i = 0; i < tracks.GetCount(); ++i) {
     const vantAudioDecoder* stream = tracks[i].stream;
-    const double end = tracks[i].offset + stream->BytesToSeconds(stream->GetLength()) * 1000.0;
+    double end = tracks[i].offset + stream->BytesToSeconds(stream->GetLength()) * 1000.0;
+    // A track that ends before time 0 (an offset more negative than the track is
+    // long) ends at 0: a negative length would wrap to about 49 days as the
+    // demo's unsigned length.
+    if (end < 0.0) end = 0.0;
     if (i == 0 || end > longest) longest = end;
   }
   // Truncated toward zero; a (damaged) length beyond the range of int is held at its ends.

@@ -74,6 +74,12 @@ bool vantRenderer::InitializeDisplay() {
   return true;
 }
 
+const char* vantRenderer::GetInvisibleVideoDriver() const {
+  if (!window) return nullptr;
+  const char* driver = window->GetVideoDriver();
+  return vantWindow::DriverShowsNothing(driver) ? driver : nullptr;
+}
+
 void vantRenderer::SetDevice(vantGfxDevice* newDevice) {
   if (newDevice == device) return;
   ReleaseDevice();

@@ -37,6 +37,9 @@ public:
   // Prepares the display system (before the setup dialog). False when there is
   // no display to open a window on; the caller reports it.
   bool InitializeDisplay();
+  // After InitializeDisplay: the video driver in use when it shows nothing on
+  // any screen (SDL's offscreen or dummy driver), else null.
+  const char* GetInvisibleVideoDriver() const;
   // Hands the renderer a device to use instead of the OpenGL device that
   // CreateDevice would make; the renderer owns it from now on.
   void SetDevice(vantGfxDevice* device);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/vantAuthorLoop.h"
 #include "app/vantCapture.h"
@@ -10,6 +11,7 @@
 #include "app/vantRenderer.h"
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
+#include "foundation/kelUTF8.h"
 
 namespace {
 
@@ -55,7 +57,15 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   if (!demo->ReadProperties(archive)) return vantRunResult::Failed;
   setup.demoName = demo->GetName();
 
-  if (!renderer->InitializeDisplay()) {
+  // Without a display SDL falls back to a driver that draws into memory: the
+  // demo would "play" unseen for its whole length and end as if all went well.
+  const char* invisible = renderer->InitializeDisplay() ? renderer->GetInvisibleVideoDriver() : nullptr;
+  if (invisible && !capture) {
+    const std::u16string driver = kelUTF8ToUTF16(invisible);
+    ReportError(g_ErrorLog, u"[main] No display to show the demo on (video driver '%s'): "
+                            u"set DISPLAY, or render offline with --capture", driver.c_str());
+  }
+  if ((invisible && !capture) || !renderer->InitializeDisplay()) {
     ReportError(g_ErrorLog, u"[main] Unable to initialize renderer");
     return vantRunResult::Failed;
   }
@@ -86,6 +96,12 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   renderer->EndFrame();
 
   const uint32_t length = demo->GetLength();
+  if (length > vantDemo::kMostLength) {
+    const std::u16string ms = kelUTF8ToUTF16(std::to_string(length).c_str());
+    ReportError(g_ErrorLog, u"[demo] The demo is %s ms long (its music or its parameter clips), more than the 24 hours "
+                            u"a demo may last", ms.c_str());
+    return vantRunResult::Failed;
+  }
   std::fputs("Start precache...\n", stderr);
   for (int32_t t : vantPrecacheTimes(length)) demo->Precache(static_cast<float>(t), renderer.get());
   std::fputs("Precache done...\n", stderr);

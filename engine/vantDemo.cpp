@@ -4,29 +4,25 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "animation/vantSplineLane.h"
 #include "app/vantErrorLog.h"
+#include "engine/vantLoaderRelease.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
-#include "platform/system/vantTempFile.h"
 #include "resources/vantEffectContainer.h"
 #include "resources/vantResource.h"
 
 namespace {
 
-// Frees every distinct loader of a registry with the global operator delete: the
-// loader interfaces have no destructor, so none is run. A loader registered under
-// two ids is freed once.
+// The loaders of a registry, each freed once (see vantFreeLoadersOnce).
 template <class Loader>
 void FreeLoaders(kelDictionary<vantFUID, Loader*>& registry) {
-  for (int i = 0; i < registry.GetCount(); ++i) {
-    Loader* loader = registry.ValueAt(i);
-    if (!loader) continue;
-    bool seen = false;
-    for (int j = 0; j < i && !seen; ++j) seen = registry.ValueAt(j) == loader;
-    if (!seen) ::operator delete(static_cast<void*>(loader));
-  }
+  std::vector<Loader*> loaders;
+  for (int i = 0; i < registry.GetCount(); ++i) loaders.push_back(registry.ValueAt(i));
+  vantFreeLoadersOnce(loaders);
 }
 
 }  // namespace
@@ -52,22 +48,24 @@ vantDemo::~vantDemo() {
   FreeLoaders(resourceLoaders);
   FreeLoaders(effectLoaders);
 
-  for (int i = 0; i < resourceData.GetCount(); ++i) {
-    VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
-    delete record.resource;
-    record.resource = nullptr;
-  }
-  // Dynamics belong to nobody else; they are released with the resources.
-  for (int i = 0; i < dynamics.GetCount(); ++i) {
-    delete dynamics.ValueAt(i);
-    dynamics.ValueAt(i) = nullptr;
+  {
+    // Destructors of resources made by plugins are plugin code (and, being
+    // destructors, cannot hand an exception back: one that throws ends the process).
+    vantPluginCodeScope scope;
+    for (int i = 0; i < resourceData.GetCount(); ++i) {
+      VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
+      delete record.resource;
+      record.resource = nullptr;
+    }
+    // Dynamics belong to nobody else; they are released with the resources.
+    for (int i = 0; i < dynamics.GetCount(); ++i) {
+      delete dynamics.ValueAt(i);
+      dynamics.ValueAt(i) = nullptr;
+    }
   }
 
   for (int i = 0; i < effects.GetCount(); ++i) {
-    vantEffectContainer* container = effects.ValueAt(i);
-    if (!container) continue;
-    if (container->GetEffect()) container->GetEffect()->Release();
-    delete container;
+    DiscardEffect(effects.ValueAt(i));
     effects.ValueAt(i) = nullptr;
   }
 
@@ -75,13 +73,22 @@ vantDemo::~vantDemo() {
 
   for (int i = 0; i < plugins.GetCount(); ++i) {
     VANT_PLUGIN& plugin = plugins[i];
+    // Nothing is left to remove: the library was loaded from memory, or from a
+    // temporary file removed as soon as it was loaded.
     vantLibraryClose(plugin.module);
     plugin.module = nullptr;
-    vantRemoveTempFile(kelUTF16ToUTF8(plugin.tempPath.GetText()));
   }
 
   kelXMLNode::DeleteDocument(document);
   document = nullptr;
+}
+
+void vantDemo::DiscardEffect(vantEffectContainer* container) {
+  if (!container) return;
+  vantEffect* effect = container->GetEffect();
+  if (effect) vantCallPluginVoid([&] { effect->Release(); });  // a Release that throws still lets the effect go
+  vantPluginCodeScope scope;  // the container deletes the effect through its virtual destructor
+  delete container;
 }
 
 kelString* vantDemo::GetErrorLog() { return &g_ErrorLog; }
@@ -91,7 +98,9 @@ kelZABLibrary* vantDemo::GetArchive() { return &archive; }
 int vantDemo::ReturnOne() { return 1; }
 
 uint32_t vantDemo::GetLength() {
-  uint32_t length = static_cast<uint32_t>(musicPlayer.GetLength());
+  // The music's length is never negative (a track ending before 0 ends at 0).
+  const int music = musicPlayer.GetLength();
+  uint32_t length = music > 0 ? static_cast<uint32_t>(music) : 0u;
   for (int i = 0; i < effects.GetCount(); ++i) {
     const vantEffectContainer* container = effects.ValueAt(i);
     if (!container) continue;

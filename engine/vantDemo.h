@@ -4,10 +4,11 @@
 //
 // The entry creates one, calls ReadProperties, then Load, then drives Precache
 // and RenderFrame, and deletes it. Destruction releases what plugin code made
-// before it unloads the plugin libraries and removes their temporary files.
+// before it unloads the plugin libraries.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "app/vantMusicPlayer.h"
@@ -37,7 +38,7 @@ public:
   // (no name, no music, offset 0, 1280 x 720).
   vantDemo();
   // Releases loaders, resources, effects and spline lanes, then unloads every
-  // plugin library and removes its temporary file, then frees the rest.
+  // plugin library, then frees the rest.
   ~vantDemo();
 
   vantDemo(const vantDemo&) = delete;
@@ -107,6 +108,14 @@ public:
   // The demo's length in ms: the music's length or the latest end of any
   // effect parameter, whichever is larger.
   uint32_t GetLength();
+  // The longest demo the player plays: a day, far beyond any demo. The precache
+  // sweep alone renders one frame per second of length.
+  static constexpr uint32_t kMostLength = 24u * 3600u * 1000u;
+
+  // The largest description (vant.xml) the demo parses, in bytes; 64 MiB by
+  // default, far above any real demo (whose descriptions are kilobytes).
+  static void SetDescriptionLimit(uint64_t bytes) { descriptionLimit = bytes; }
+  static uint64_t GetDescriptionLimit() { return descriptionLimit; }
 
   // Node and effect indices must lie below this (the per-frame flag tables).
   static constexpr int kGraphSlots = 4096;
@@ -149,6 +158,17 @@ private:
   bool AssignOutputNumbers(const vantNodeIndex& graph);
   bool PopulateEffectInputs(int effect, vantEffectContainer* container, kelXMLNode demo, vantRenderer* renderer,
                             const vantNodeIndex& graph);
+  // The loader's LoadFromFile for archive file `file` with loader id `id`; null
+  // when there is no loader, it threw, or the request closes a cycle of
+  // resources asking for each other or nests too deep (both reported).
+  vantResource* LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
+                            vantRenderer* renderer);
+  // Releases a container's effect (its Release, then its destructor) and deletes the container.
+  static void DiscardEffect(vantEffectContainer* container);
+
+  static inline uint64_t descriptionLimit = 64ull << 20;
+  // The resources being loaded now, outermost first (file, loader id).
+  std::vector<std::pair<kelString, vantFUID>> loading;
 
   kelZABLibrary archive;
   vantRhythm rhythm;
@@ -189,6 +209,10 @@ private:
   std::vector<int> walkTargets;
   vantEffectContainer* effectById[kGraphSlots];
   bool walkPlanned = false;
+  // Calls made every frame report a throw once: per effect index, and for the
+  // dynamics' type names.
+  bool frameThrew[kGraphSlots] = {};
+  bool typeNameThrew = false;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
 };

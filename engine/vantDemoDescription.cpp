@@ -118,6 +118,17 @@ bool vantDemo::LoadDescription(const char16_t* archivePath) {
   // A failed Open leaves the entries of an archive opened before in place, so
   // a second description read by the same demo must not fall back on them.
   const int size = opened ? archive.GetEntrySize("vant.xml") : -1;
+  // Checked before anything is inflated: the parsed document takes several times
+  // the text, and an archive may pack hundreds of megabytes of blanks into a few
+  // hundred kilobytes.
+  if (size > 0 && static_cast<uint64_t>(size) > descriptionLimit) {
+    const std::u16string bytesText = kelUTF8ToUTF16(std::to_string(size).c_str());
+    const std::u16string limitText = kelUTF8ToUTF16(std::to_string(descriptionLimit).c_str());
+    ReportError(g_ErrorLog, u"[demo] The description 'vant.xml' is %s bytes, more than the %s bytes a description may hold",
+                bytesText.c_str(), limitText.c_str());
+    ReportError(g_ErrorLog, u"[demo] Unable to load 'vant.xml'");
+    return false;
+  }
   std::vector<char> bytes(size > 0 ? static_cast<size_t>(size) + 1 : 1, 0);
   if (size < 0 || !archive.ReadEntry("vant.xml", bytes.data())) {
     ReportArchiveReason(archive, path, opened, openErrno);

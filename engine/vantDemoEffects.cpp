@@ -3,6 +3,7 @@
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
 #include "engine/vantWarnings.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelText.h"
 #include "plugin/vantEffect.h"
 #include "resources/vantEffectContainer.h"
@@ -23,8 +24,7 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
       ReportError(g_ErrorLog, u"[demo] Effect '%s' has index %d, outside 0 to 4095", name, index);
       return false;
     }
-    const int registered = effectLoaders.Find(effectId);
-    vantEffectLoader* loader = registered >= 0 ? effectLoaders.ValueAt(registered) : nullptr;
+    vantEffectLoader* loader = effectLoaders.ValueOr(effectId, nullptr);
     if (!loader) {
       ReportError(g_ErrorLog, u"[demo] No effect loader is registered as '%s'; %s", effectId.GetText(),
                   vantRegisteredHint(kelString(effectId.GetText()), vantRegisteredIds(effectLoaders)));
@@ -32,8 +32,9 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
       return false;
     }
     VANT_EFFECTLOADERINFO info;
-    loader->GetInfo(&info);
-    vantEffect* effect = loader->CreateEffect(renderer);
+    vantEffect* effect = nullptr;
+    if (vantCallPluginVoid([&] { loader->GetInfo(&info); }))
+      effect = vantCallPlugin<vantEffect*>(nullptr, [&] { return loader->CreateEffect(renderer); });
     if (!effect) {
       ReportError(g_ErrorLog, u"[demo] Effect loading for plugin failed: '%s'", effectId.GetText());
       return false;
@@ -44,11 +45,7 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
     // A later element with the same index replaces the earlier container, which
     // nothing can reach any more: it goes now, the way the demo releases effects.
     const int existing = effects.Find(index);
-    if (existing >= 0 && effects.ValueAt(existing)) {
-      vantEffectContainer* replaced = effects.ValueAt(existing);
-      if (replaced->GetEffect()) replaced->GetEffect()->Release();
-      delete replaced;
-    }
+    if (existing >= 0 && effects.ValueAt(existing)) DiscardEffect(effects.ValueAt(existing));
     effects.Set(index, container);
   }
   return true;
@@ -64,8 +61,7 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     element.CopyAttribute(u"type", type, vantFUID::kUnits);
     const vantFUID typeId(type);
 
-    const int registered = resourceLoaders.Find(typeId);
-    vantResourceLoader* loader = registered >= 0 ? resourceLoaders.ValueAt(registered) : nullptr;
+    vantResourceLoader* loader = resourceLoaders.ValueOr(typeId, nullptr);
     if (!loader) {
       ReportError(g_ErrorLog, u"[demo] No resource loader is registered as '%s'; %s", typeId.GetText(),
                   vantRegisteredHint(kelString(typeId.GetText()), vantRegisteredIds(resourceLoaders)));
@@ -77,7 +73,8 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     FormatText(number, 24, u"%d", 5000 + i);
     element.AppendAttribute(u"id", number);
 
-    vantResource* resource = loader->CreateFromDescription(element, renderer);
+    vantResource* resource =
+        vantCallPlugin<vantResource*>(nullptr, [&] { return loader->CreateFromDescription(element, renderer); });
     if (!resource) {
       ReportError(g_ErrorLog, u"[demo] Unable to allocate dynamic %d", index);
       return false;
@@ -85,7 +82,10 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     // Nothing refers to a dynamic before the node graph is built, so one
     // replaced by a later element with the same index can go at once.
     const int existing = dynamics.Find(index);
-    if (existing >= 0 && dynamics.ValueAt(existing) != resource) delete dynamics.ValueAt(existing);
+    if (existing >= 0 && dynamics.ValueAt(existing) != resource) {
+      vantPluginCodeScope scope;  // the resource's destructor is plugin code
+      delete dynamics.ValueAt(existing);
+    }
     dynamics.Set(index, resource);
   }
   return true;

@@ -1,9 +1,13 @@
 // Drawing: the loading screen, and the demo's frames, drawn by walking the node
 // graph's connections and rendering only the effects whose picture changed.
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
+#include "engine/vantPluginCall.h"
 #include "plugin/vantEffect.h"
 #include "resources/RenderTarget.h"
 #include "resources/vantEffectContainer.h"
@@ -54,6 +58,8 @@ void vantDemo::RenderFrame(float time, vantRenderer* renderer) {
 void vantDemo::Precache(float time, vantRenderer* renderer) {
   uint8_t effectHandled[kSlots];
   std::memset(effectHandled, 0, sizeof(effectHandled));
+  uint8_t targetsMarked[kSlots];
+  std::memset(targetsMarked, 0, sizeof(targetsMarked));
 
   if (renderer->GetBackBufferTarget()) renderer->GetBackBufferTarget()->Bind();
   ClearToBlack(renderer);
@@ -66,7 +72,8 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
     if (!dynamic) continue;
     typeName[0] = 0;
     typeName[vantResource::kTypeNameUnits] = 0;
-    dynamic->GetTypeName(typeName);
+    // A type name that cannot be had is no texture's.
+    if (!vantCallPluginVoid([&] { dynamic->GetTypeName(typeName); }, &typeNameThrew)) typeName[0] = 0;
     if (kelString(typeName) != kelString(u"texture")) continue;
     if (RenderTarget* target = ClearedAtFrameStart(dynamic)) {
       target->renderTarget->Bind();
@@ -103,10 +110,10 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
       } else if (target.type == VANT_NODE_OUTPUT) {
         destination = outputResource;
       } else if (target.type == VANT_NODE_DYNAMIC) {
-        const int dynamicAt = dynamics.Find(target.id);
-        destination = dynamicAt >= 0 ? dynamics.ValueAt(dynamicAt) : nullptr;
+        destination = dynamics.ValueOr(target.id, nullptr);
       }
-      container->GetEffect()->SetDestination(destination);
+      vantEffect* effect = container->GetEffect();
+      if (!vantCallPluginVoid([&] { effect->SetDestination(destination); }, &frameThrew[source.id])) continue;
       const bool changed = container->UpdateParameters(time);
       if (!changed && !container->GetAlwaysRender() && !nodeRedrawn[source.index]) continue;
       self->RenderEffect(source.id, renderer);
@@ -114,8 +121,11 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
       continue;
     }
 
-    // Redrawn: so is everything this node feeds, for the connections still to come.
+    // Redrawn: so is everything this node feeds, for the connections still to
+    // come. Once per node and frame: a second time would mark the same nodes.
     nodeRedrawn[source.index] = 1;
+    if (targetsMarked[source.index]) continue;
+    targetsMarked[source.index] = 1;
     for (int k = 0; k < step.outCount; ++k) nodeRedrawn[walkTargets[step.firstOut + k]] = 1;
   }
 
@@ -126,24 +136,46 @@ void vantDemo::PlanFrameWalk() {
   walkSteps.clear();
   walkTargets.clear();
   for (int e = 0; e < kSlots; ++e) {
-    const int at = effects.Find(e);
-    effectById[e] = at >= 0 ? effects.ValueAt(at) : nullptr;
+    effectById[e] = effects.ValueOr(e, nullptr);
   }
   const int connectionCount = connections.GetCount();
+
+  // The distinct targets of every source node, listed once per source and
+  // shared by all its connections: the plan stays linear in the connections
+  // however often one is repeated (20,000 copies of one connection once made a
+  // plan of 400 million targets). Marking a target twice changes nothing.
+  std::vector<std::pair<int, int>> edges;  // (source, target) node indices
+  edges.reserve(static_cast<size_t>(connectionCount));
+  for (int j = 0; j < connectionCount; ++j) {
+    const VANT_NODECONNECTION& out = connections.ValueAt(j);
+    if (InSlots(out.source) && InSlots(out.target)) edges.emplace_back(out.source, out.target);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<int> firstOut(kSlots, 0);
+  std::vector<int> outCount(kSlots, 0);
+  for (const auto& edge : edges) {
+    if (outCount[edge.first]++ == 0) firstOut[edge.first] = static_cast<int>(walkTargets.size());
+    walkTargets.push_back(edge.second);
+  }
+
+  // Positions in the node store by node index (the first node of an index, as
+  // the store's lookup finds it); the loading checks put every node in 0 to 4095.
+  std::vector<int> nodeAt(kSlots, -1);
+  for (int n = nodes.GetCount() - 1; n >= 0; --n)
+    if (InSlots(nodes.ValueAt(n).index)) nodeAt[nodes.ValueAt(n).index] = n;
+  auto position = [&](int node) { return InSlots(node) ? nodeAt[node] : nodes.Find(node); };
+
+  walkSteps.reserve(static_cast<size_t>(connectionCount));
   for (int i = 0; i < connectionCount; ++i) {
     const VANT_NODECONNECTION& connection = connections.ValueAt(i);
-    const int sourceAt = nodes.Find(connection.source);
-    const int targetAt = nodes.Find(connection.target);
+    const int sourceAt = position(connection.source);
+    const int targetAt = position(connection.target);
     if (sourceAt < 0 || targetAt < 0) continue;  // refused while loading; never met after a good load
     const VANT_NODE& source = nodes.ValueAt(sourceAt);
     if (!InSlots(source.index)) continue;
-    VANT_WALKSTEP step{sourceAt, targetAt, nullptr, static_cast<int>(walkTargets.size()), 0};
+    VANT_WALKSTEP step{sourceAt, targetAt, nullptr, firstOut[source.index], outCount[source.index]};
     if (source.type == VANT_NODE_EFFECT && InSlots(source.id)) step.container = effectById[source.id];
-    for (int j = 0; j < connectionCount; ++j) {
-      const VANT_NODECONNECTION& out = connections.ValueAt(j);
-      if (out.source == source.index && InSlots(out.target)) walkTargets.push_back(out.target);
-    }
-    step.outCount = static_cast<int>(walkTargets.size()) - step.firstOut;
     walkSteps.push_back(step);
   }
   walkPlanned = true;
@@ -154,9 +186,12 @@ int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
   if (walkPlanned && InSlots(effect)) {
     container = effectById[effect];
   } else {
-    const int at = effects.Find(effect);
-    container = at < 0 ? nullptr : effects.ValueAt(at);
+    container = effects.ValueOr(effect, nullptr);
   }
   if (!container || !container->GetEffect()) return 0;
-  return container->GetEffect()->Render();
+  vantEffect* rendered = container->GetEffect();
+  // Render's result is not looked at; one that throws draws nothing this frame
+  // and is reported the first time only, since it is called every frame.
+  bool* once = InSlots(effect) ? &frameThrew[effect] : &typeNameThrew;
+  return vantCallPlugin(0, [&] { return rendered->Render(); }, once);
 }

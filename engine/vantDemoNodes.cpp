@@ -7,6 +7,7 @@
 
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelText.h"
 #include "plugin/vantEffect.h"
 #include "resources/vantEffectContainer.h"
@@ -104,8 +105,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
   for (int i = 0; i < nodes.GetCount(); ++i) {
     const VANT_NODE& node = nodes.ValueAt(i);
     if (node.type == VANT_NODE_EFFECT) {
-      const int at = effects.Find(node.id);
-      if (at < 0 || !effects.ValueAt(at)) {
+      if (!effects.ValueOr(node.id, nullptr)) {
         ReportError(g_ErrorLog, u"[demo] Node %d names effect %d, which was never loaded", node.index, node.id);
         return false;
       }
@@ -116,8 +116,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
         return false;
       }
     } else if (node.type == VANT_NODE_DYNAMIC) {
-      const int at = dynamics.Find(node.id);
-      if (at < 0 || !dynamics.ValueAt(at)) {
+      if (!dynamics.ValueOr(node.id, nullptr)) {
         ReportError(g_ErrorLog, u"[demo] Node %d names dynamic %d, which was never loaded", node.index, node.id);
         return false;
       }
@@ -260,11 +259,12 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
       ReportError(g_ErrorLog, u"[demo] Unable to populate effect inputs: '%s'", container->GetName());
       return false;
     }
-    if (effect->Initialize() == 1) {
+    // An Initialize that throws fails as one that returns 1.
+    if (vantCallPlugin(1, [&] { return effect->Initialize(); }) == 1) {
       ReportError(g_ErrorLog, u"[demo] Effect initialization for effect failed: '%s'", container->GetName());
       return false;
     }
-    if (!effect->FinalizeResources(container)) {
+    if (!vantCallPlugin(false, [&] { return effect->FinalizeResources(container); })) {
       ReportError(g_ErrorLog, u"[demo] Resource finalization for effect failed: '%s'", container->GetName());
       return false;
     }
@@ -295,7 +295,8 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
     const int inputCount = container->GetInputSlotCount();
     container->ClearParameterSlots();
     container->ClearInputSlots();
-    effect->DeclareInputs(container);
+    // A declaration that throws leaves the inputs unusable: the effect's inputs cannot be populated.
+    if (!vantCallPluginVoid([&] { effect->DeclareInputs(container); })) return false;
     if (container->GetParameterSlotCount() == parameterCount && container->GetInputSlotCount() == inputCount)
       return true;
 
@@ -318,7 +319,8 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
             FormatText(number, 24, u"%d", numberAt >= 0 ? outputNumbers.ValueAt(numberAt) : 0);
             element.GetChild(u"output").AppendAttribute(u"id", number);
           }
-          if (!producer->CreateOutput(resourceLoaders, renderer, element)) {
+          // The output is made by the output type's resource loader: plugin code.
+          if (!vantCallPlugin(false, [&] { return producer->CreateOutput(resourceLoaders, renderer, element); })) {
             ReportError(g_ErrorLog, u"[demo] Effect XML loading for plugin failed: '%s'",
                         container->GetEffectId().GetText());
             return false;
@@ -326,8 +328,7 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
         }
         resource = producer->GetOutput();
       } else if (source.type == VANT_NODE_DYNAMIC) {
-        const int at = dynamics.Find(source.id);
-        if (at >= 0) resource = dynamics.ValueAt(at);
+        resource = dynamics.ValueOr(source.id, nullptr);
       }
       container->BindInput(connection.targetinput, resource);
     }

@@ -1,27 +1,46 @@
 // Plugin loading: the built-in texture loader, then every plugin library of the
-// description, extracted to a temporary file, loaded and asked for its loaders.
-#include <cstdio>
+// description, loaded from memory and asked for its loaders.
 #include <string>
 #include <vector>
 
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
+#include "engine/vantLoaderRelease.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
-#include "platform/system/vantTempFile.h"
 #include "plugin/vantPlugin.h"
 #include "resources/TexLoader.h"
 
 namespace {
 
-struct PendingResourceLoader {
-  vantResourceLoader* loader;
+// A loader a plugin handed out, with the id it reported, not registered yet.
+template <class Loader>
+struct Pending {
+  Loader* loader;
   vantFUID id;
 };
 
-struct PendingEffectLoader {
-  vantEffectLoader* loader;
-  vantFUID id;
+// What differs between the two kinds of loader: exports, info record, messages.
+template <class Loader>
+struct LoaderKind;
+
+template <>
+struct LoaderKind<vantResourceLoader> {
+  using Info = VANT_RESOURCELOADERINFO;
+  static constexpr const char* kCountExport = "GetNumberOfResourceLoaders";
+  static constexpr const char* kLoadExport = "LoadResourceLoader";
+  static constexpr const char16_t* kNoLoadExport = u"[demo] Plugin library '%s' has no 'LoadResourceLoader'";
+  static constexpr const char16_t* kNoLoader = u"[demo] Plugin library '%s' gave no resource loader %d";
+};
+
+template <>
+struct LoaderKind<vantEffectLoader> {
+  using Info = VANT_EFFECTLOADERINFO;
+  static constexpr const char* kCountExport = "GetNumberOfEffectLoaders";
+  static constexpr const char* kLoadExport = "LoadEffectLoader";
+  static constexpr const char16_t* kNoLoadExport = u"[demo] Plugin library '%s' has no 'LoadEffectLoader'";
+  static constexpr const char16_t* kNoLoader = u"[demo] Plugin library '%s' gave no effect loader %d";
 };
 
 // True when `loader` is stored anywhere in `registry`.
@@ -33,8 +52,8 @@ bool IsRegistered(const kelDictionary<vantFUID, Loader*>& registry, const Loader
 }
 
 // Registers `loader` under `id`. A loader it replaces is unreachable from then
-// on and is freed here (without a destructor call, as at demo destruction)
-// unless it is still registered under another id.
+// on and is freed here, as at demo destruction, unless it is still registered
+// under another id.
 template <class Loader>
 void Register(kelDictionary<vantFUID, Loader*>& registry, const vantFUID& id, Loader* loader) {
   const int at = registry.Find(id);
@@ -44,8 +63,7 @@ void Register(kelDictionary<vantFUID, Loader*>& registry, const vantFUID& id, Lo
   }
   Loader* replaced = registry.ValueAt(at);
   registry.ValueAt(at) = loader;
-  if (replaced && replaced != loader && !IsRegistered(registry, replaced))
-    ::operator delete(static_cast<void*>(replaced));
+  if (replaced && replaced != loader && !IsRegistered(registry, replaced)) vantFreeLoadersOnce<Loader>({replaced});
 }
 
 template <class Function>
@@ -53,26 +71,55 @@ Function LookUp(void* library, const char* name) {
   return reinterpret_cast<Function>(vantLibrarySymbol(library, name));
 }
 
-// Frees loaders a plugin made (each once, however often it was handed out),
-// without a destructor call, as at demo destruction.
-template <class Pending>
-void FreePending(std::vector<Pending>& pending) {
-  for (size_t i = 0; i < pending.size(); ++i) {
-    bool seen = false;
-    for (size_t j = 0; j < i && !seen; ++j) seen = pending[j].loader == pending[i].loader;
-    if (!seen) ::operator delete(static_cast<void*>(pending[i].loader));
-  }
+// Frees the loaders a failed plugin made, each once.
+template <class Loader>
+void FreePending(std::vector<Pending<Loader>>& pending) {
+  std::vector<Loader*> loaders;
+  for (const Pending<Loader>& p : pending) loaders.push_back(p.loader);
+  vantFreeLoadersOnce(loaders);
   pending.clear();
 }
 
-// Undoes a plugin that failed: frees the loaders it made, unloads the library
-// and removes the temporary file.
-void Discard(std::vector<PendingResourceLoader>& resourceLoaders, std::vector<PendingEffectLoader>& effectLoaders,
-             void* library, const std::string& tempPath) {
-  FreePending(resourceLoaders);
-  FreePending(effectLoaders);
-  vantLibraryClose(library);
-  vantRemoveTempFile(tempPath);
+// Looks up GetRuntimeVersion and checks it; false, reported, when it is missing
+// or gives another version.
+bool HasRuntimeVersion(void* library, const kelString& file) {
+  const auto getRuntimeVersion = LookUp<vantGetRuntimeVersionFunc>(library, "GetRuntimeVersion");
+  if (!getRuntimeVersion) ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'GetRuntimeVersion' export", file);
+  if (!getRuntimeVersion || vantCallPlugin(0, getRuntimeVersion) != VANT_RUNTIME_VERSION) {
+    ReportError(g_ErrorLog, u"[demo] Plugin library '%s' is the wrong runtime version", file);
+    return false;
+  }
+  return true;
+}
+
+// Looks up one kind's count and load exports (into `count` and `load`, the
+// plugin record's fields) and collects every loader they give, with its id, into
+// `pending`. The count is asked again before every loader; a count export that
+// throws counts none. False, reported, when the load export is missing or a
+// loader cannot be had (null, or its load or GetInfo threw).
+template <class Loader>
+bool CollectLoaders(void* library, const kelString& file, int (*&count)(), Loader* (*&load)(int),
+                    std::vector<Pending<Loader>>& pending) {
+  using Kind = LoaderKind<Loader>;
+  count = LookUp<int (*)()>(library, Kind::kCountExport);
+  auto counted = [&] { return vantCallPlugin(0, count); };
+  if (!count || counted() == 0) return true;
+  load = LookUp<Loader* (*)(int)>(library, Kind::kLoadExport);
+  if (!load) {
+    ReportError(g_ErrorLog, Kind::kNoLoadExport, file);
+    return false;
+  }
+  for (int i = 0; i < counted(); ++i) {
+    Loader* loader = vantCallPlugin<Loader*>(nullptr, [&] { return load(i); });
+    typename Kind::Info info;
+    const bool described = loader && vantCallPluginVoid([&] { loader->GetInfo(&info); });
+    if (loader) pending.push_back({loader, described ? info.id : vantFUID()});  // freed with the others on failure
+    if (!described) {
+      ReportError(g_ErrorLog, Kind::kNoLoader, file, i);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -114,81 +161,42 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
     return false;
   }
 
-  // The library goes to a fresh owner-only file; a write that fails shows up as
-  // a library that cannot be loaded.
-  std::string tempPath;
-  const bool written = vantWriteTempFile("ZAB", bytes.data(), static_cast<size_t>(size), tempPath);
+  // The library is loaded from anonymous memory (or a temporary file removed at
+  // once), so no file is left behind, whatever ends the process.
+  std::string openedPath;
+  void* library = vantLibraryOpenFromMemory("ZAB", bytes.data(), static_cast<size_t>(size), openedPath);
   bytes = std::vector<char>();
-  plugin.tempPath = kelString(kelUTF8ToUTF16(tempPath.c_str()).c_str());
-
-  void* library = written ? vantLibraryOpen(tempPath) : nullptr;
+  plugin.tempPath = kelString(kelUTF8ToUTF16(openedPath.c_str()).c_str());
   if (!library) {
-    std::fprintf(stderr, "vant: plugin library: %s\n", written ? vantLibraryError().c_str() : "cannot write temporary file");
-    vantRemoveTempFile(tempPath);
+    // The dynamic loader's reason (a missing dependency, not an ELF file, ...),
+    // in the log like the rest, right before the lines it explains.
+    std::string reason = vantLibraryError();
+    for (char& c : reason)
+      if (c == '\r' || c == '\n') c = ' ';
+    const std::u16string wideReason = kelUTF8ToUTF16(reason.c_str());
+    ReportError(g_ErrorLog, u"[demo] Dynamic loader: %s", wideReason.c_str());
     ReportError(g_ErrorLog, u"[demo] Unable to load library from temporary location: '%s'", plugin.tempPath);
     ReportError(g_ErrorLog, u"[demo] Unable to load library for plugin: '%s'", file);
     return false;
   }
   plugin.module = library;
 
-  std::vector<PendingResourceLoader> pendingResources;
-  std::vector<PendingEffectLoader> pendingEffects;
-
-  const auto getRuntimeVersion = LookUp<vantGetRuntimeVersionFunc>(library, "GetRuntimeVersion");
-  if (!getRuntimeVersion || getRuntimeVersion() != VANT_RUNTIME_VERSION) {
-    Discard(pendingResources, pendingEffects, library, tempPath);
-    ReportError(g_ErrorLog, u"[demo] Plugin library '%s' is the wrong runtime version", file);
+  // The loaders are collected first and registered only once the whole plugin
+  // proved sound, so a plugin that fails halfway leaves no loader whose code is
+  // about to be unloaded.
+  std::vector<Pending<vantResourceLoader>> pendingResources;
+  std::vector<Pending<vantEffectLoader>> pendingEffects;
+  if (!HasRuntimeVersion(library, file) ||
+      !CollectLoaders(library, file, plugin.getNumberOfResourceLoaders, plugin.loadResourceLoader, pendingResources) ||
+      !CollectLoaders(library, file, plugin.getNumberOfEffectLoaders, plugin.loadEffectLoader, pendingEffects)) {
+    FreePending(pendingResources);
+    FreePending(pendingEffects);
+    vantLibraryClose(library);
     return false;
   }
 
-  // The loaders are collected first and registered only once the whole plugin
-  // proved sound, so a plugin that fails halfway leaves no loader whose code is
-  // about to be unloaded. The counts are asked again before every loader.
-  plugin.getNumberOfResourceLoaders =
-      LookUp<vantGetNumberOfResourceLoadersFunc>(library, "GetNumberOfResourceLoaders");
-  if (plugin.getNumberOfResourceLoaders && plugin.getNumberOfResourceLoaders() != 0) {
-    plugin.loadResourceLoader = LookUp<vantLoadResourceLoaderFunc>(library, "LoadResourceLoader");
-    if (!plugin.loadResourceLoader) {
-      Discard(pendingResources, pendingEffects, library, tempPath);
-      ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadResourceLoader'", file);
-      return false;
-    }
-    for (int i = 0; i < plugin.getNumberOfResourceLoaders(); ++i) {
-      vantResourceLoader* loader = plugin.loadResourceLoader(i);
-      if (!loader) {
-        Discard(pendingResources, pendingEffects, library, tempPath);
-        ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no resource loader %d", file, i);
-        return false;
-      }
-      VANT_RESOURCELOADERINFO info;
-      loader->GetInfo(&info);
-      pendingResources.push_back({loader, info.id});
-    }
-  }
-
-  plugin.getNumberOfEffectLoaders = LookUp<vantGetNumberOfEffectLoadersFunc>(library, "GetNumberOfEffectLoaders");
-  if (plugin.getNumberOfEffectLoaders && plugin.getNumberOfEffectLoaders() != 0) {
-    plugin.loadEffectLoader = LookUp<vantLoadEffectLoaderFunc>(library, "LoadEffectLoader");
-    if (!plugin.loadEffectLoader) {
-      Discard(pendingResources, pendingEffects, library, tempPath);
-      ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'LoadEffectLoader'", file);
-      return false;
-    }
-    for (int i = 0; i < plugin.getNumberOfEffectLoaders(); ++i) {
-      vantEffectLoader* loader = plugin.loadEffectLoader(i);
-      if (!loader) {
-        Discard(pendingResources, pendingEffects, library, tempPath);
-        ReportError(g_ErrorLog, u"[demo] Plugin library '%s' gave no effect loader %d", file, i);
-        return false;
-      }
-      VANT_EFFECTLOADERINFO info;
-      loader->GetInfo(&info);
-      pendingEffects.push_back({loader, info.id});
-    }
-  }
-
-  for (const PendingResourceLoader& p : pendingResources) Register(resourceLoaders, p.id, p.loader);
-  for (const PendingEffectLoader& p : pendingEffects) Register(effectLoaders, p.id, p.loader);
+  for (const auto& p : pendingResources) Register(resourceLoaders, p.id, p.loader);
+  for (const auto& p : pendingEffects) Register(effectLoaders, p.id, p.loader);
   plugins.Add(plugin);
   return true;
 }

@@ -1,20 +1,49 @@
 // Resource loading: the enumeration of the declared resources, the initial
 // loading with its part of the loading bar, and GetResource for loaders.
+#include <string>
+
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
 #include "engine/vantWarnings.h"
+#include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "resources/vantResource.h"
 
 namespace {
 
-// The loader registered under `id`, or null (without adding an entry).
-vantResourceLoader* FindLoader(kelDictionary<vantFUID, vantResourceLoader*>& registry, const vantFUID& id) {
-  const int at = registry.Find(id);
-  return at < 0 ? nullptr : registry.ValueAt(at);
-}
+// Requests for resources made while other resources load (a loader calling
+// GetResource) nest at most this deep; far more than any file that refers to
+// another needs, and far less than the stack holds.
+constexpr size_t kMostNestedLoads = 32;
 
 }  // namespace
+
+vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
+                                    vantRenderer* renderer) {
+  if (!loader) return nullptr;
+  // A resource that asks for itself while it loads, directly or through others,
+  // would recurse until the stack runs out: that request fails.
+  for (size_t i = 0; i < loading.size(); ++i) {
+    if (loading[i].first != file || loading[i].second != id) continue;
+    std::u16string cycle;
+    for (size_t j = i; j < loading.size(); ++j) cycle += u"'" + std::u16string(loading[j].first.GetText()) + u"' -> ";
+    cycle += u"'" + std::u16string(file.GetText()) + u"'";
+    ReportError(g_ErrorLog, u"[demo] Resource asks for itself while it loads: %s", cycle.c_str());
+    return nullptr;
+  }
+  if (loading.size() >= kMostNestedLoads) {
+    ReportError(g_ErrorLog, u"[demo] Resource requests nested more than %d deep at: '%s'",
+                static_cast<int>(kMostNestedLoads), file);
+    return nullptr;
+  }
+  char name[KEL_NAME_BUFFER];
+  kelWideToUTF8(file.GetText(), name, sizeof(name));
+  loading.emplace_back(file, id);
+  vantResource* resource =
+      vantCallPlugin<vantResource*>(nullptr, [&] { return loader->LoadFromFile(name, this, renderer); });
+  loading.pop_back();
+  return resource;
+}
 
 bool vantDemo::EnumerateResources(kelXMLNode demo) {
   const int count = demo.CountChildren(u"resource");
@@ -54,22 +83,21 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     if (resourceData.ValueAt(i).resource) continue;
     const int n = resourceData.GetCount();
     const kelString file = resourceData.ValueAt(i).file;
-    vantResourceLoader* loader = FindLoader(resourceLoaders, resourceData.ValueAt(i).loaderfuid);
-    char name[KEL_NAME_BUFFER];
-    kelWideToUTF8(file.GetText(), name, sizeof(name));
+    const vantFUID id = resourceData.ValueAt(i).loaderfuid;
+    vantResourceLoader* loader = resourceLoaders.ValueOr(id, nullptr);
 
     bandStart = static_cast<float>(i) / static_cast<float>(n) * 0.8f;
     bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
     ShowLoadingScreen(renderer, bandStart);
 
-    vantResource* resource = loader ? loader->LoadFromFile(name, this, renderer) : nullptr;
+    vantResource* resource = LoadThrough(loader, file, id, renderer);
     if (!resource) {
       bandWidth = 0.0f;
       ShowLoadingScreen(renderer, 0.8f);
       ReportError(g_ErrorLog, u"[demo] Initial resource loading for plugin failed: '%s'", file);
       return false;
     }
-    resource->Initialize(this, renderer);
+    vantCallPlugin(false, [&] { return resource->Initialize(this, renderer); });  // the result is not looked at
 
     VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
     record.resource = resource;
@@ -95,10 +123,8 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
 
     // Secondary loading of a declared (or earlier failed automatic) record.
     const kelString file = record.file;
-    vantResourceLoader* loader = FindLoader(resourceLoaders, record.loaderfuid);
-    char utf8[KEL_NAME_BUFFER];
-    kelWideToUTF8(file.GetText(), utf8, sizeof(utf8));
-    vantResource* resource = loader ? loader->LoadFromFile(utf8, this, renderer) : nullptr;
+    vantResourceLoader* loader = resourceLoaders.ValueOr(record.loaderfuid, nullptr);
+    vantResource* resource = LoadThrough(loader, file, loaderId, renderer);
     if (!resource) {
       ReportError(g_ErrorLog, u"[demo] Secondary resource loading for plugin failed: '%s'", file);
       return nullptr;
@@ -108,11 +134,9 @@ vantResource* vantDemo::GetResource(const char16_t* name, vantFUID loaderId, van
   }
 
   // Automatic loading of a name no record has.
-  vantResourceLoader* loader = FindLoader(resourceLoaders, loaderId);
+  vantResourceLoader* loader = resourceLoaders.ValueOr(loaderId, nullptr);
   if (!loader) return nullptr;
-  char utf8[KEL_NAME_BUFFER];
-  kelWideToUTF8(normalized.GetText(), utf8, sizeof(utf8));
-  vantResource* resource = loader->LoadFromFile(utf8, this, renderer);
+  vantResource* resource = LoadThrough(loader, normalized, loaderId, renderer);
 
   VANT_RESOURCEDATA record;
   record.resource = resource;

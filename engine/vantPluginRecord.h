@@ -1,5 +1,5 @@
 // VANT_PLUGIN: one loaded plugin library, kept in the demo's plugin list until
-// the demo is destroyed (which unloads the library and removes its file).
+// the demo is destroyed (which unloads the library).
 #pragma once
 
 #include "foundation/kelString.h"
@@ -12,6 +12,6 @@ struct VANT_PLUGIN {
   vantLoadResourceLoaderFunc loadResourceLoader = nullptr;
   kelString file;      // archive name of the library
   kelString debug;     // the description's debug text; not used for loading
-  kelString tempPath;  // the temporary file the library was loaded from
+  kelString tempPath;  // the path the library was opened by (its memory file, or a removed temporary file)
   void* module = nullptr;  // the loaded library
 };

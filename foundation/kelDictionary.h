@@ -41,6 +41,13 @@ public:
 
   bool Contains(const K& key) const { return Find(key) >= 0; }
 
+  // A copy of the value of `key`, or `fallback` when there is none; adds nothing
+  // (unlike Get). For the stores of pointers: ValueOr(key, nullptr).
+  V ValueOr(const K& key, V fallback) const {
+    const int i = Find(key);
+    return i >= 0 ? entries[i].value : fallback;
+  }
+
   // Value of `key`, added with a value-initialised V when absent.
   V& Get(const K& key) {
     int i = Find(key);

@@ -45,8 +45,7 @@ void vantEffectContainer::AddParameterInput(const char16_t* parameterName, float
 }
 
 vantResource* vantEffectContainer::GetInputResource(const char16_t* inputName) {
-  const int i = inputResources.Find(kelString(inputName));
-  return i >= 0 ? inputResources.ValueAt(i) : nullptr;
+  return inputResources.ValueOr(kelString(inputName), nullptr);
 }
 
 void vantEffectContainer::SetOutputType(vantFUID type) { outputType = type; }
@@ -101,8 +100,7 @@ bool vantEffectContainer::UpdateParameters(float time) {
 
 bool vantEffectContainer::CreateOutput(kelDictionary<vantFUID, vantResourceLoader*>& loaders, vantRenderer* renderer,
                                        kelXMLNode effectElement) {
-  const int registered = loaders.Find(outputType);
-  vantResourceLoader* loader = registered >= 0 ? loaders.ValueAt(registered) : nullptr;
+  vantResourceLoader* loader = loaders.ValueOr(outputType, nullptr);
   if (output) {
     if (loader) loader->DestroyResource(output, renderer);
     delete output;
@@ -127,8 +125,9 @@ bool vantEffectContainer::CreateOutput(kelDictionary<vantFUID, vantResourceLoade
 uint32_t vantEffectContainer::GetParameterEndTime() const {
   uint32_t last = 0;
   for (int i = 0; i < parameterSlots.GetCount(); ++i) {
-    const uint32_t end = static_cast<uint32_t>(parameterSlots.ValueAt(i).binding->GetEndTime());
-    if (end > last) last = end;
+    // A clip ending before 0 ends at 0 (as unsigned it would be about 49 days).
+    const int end = parameterSlots.ValueAt(i).binding->GetEndTime();
+    if (end > 0 && static_cast<uint32_t>(end) > last) last = static_cast<uint32_t>(end);
   }
   return last;
 }

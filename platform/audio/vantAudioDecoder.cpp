@@ -48,6 +48,19 @@ sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->posit
 // Frames decoded per step into the stream's own buffer.
 constexpr int DECODE_FRAMES = 1024;
 
+// Longest track the decoder measures, in seconds of audio: a demo may last at
+// most a day, so a track that is still going after this long need not be
+// measured to its end to be refused.
+constexpr sf_count_t kMostMeasuredSeconds = 24 * 3600;
+
+// Frames in the stream from its current position to its end, found by decoding
+// into `scratch` (DECODE_FRAMES frames of `channels`); stops once past `most`.
+sf_count_t MeasureByDecoding(SNDFILE* sound, short* scratch, sf_count_t most) {
+  sf_count_t frames = 0;
+  for (sf_count_t n; frames <= most && (n = sf_readf_short(sound, scratch, DECODE_FRAMES)) > 0;) frames += n;
+  return frames;
+}
+
 short Clamp16(int value) {
   if (value > 32767) return 32767;
   if (value < -32768) return -32768;
@@ -91,9 +104,32 @@ vantAudioDecoder* vantAudioDecoder::Open(const void* data, int64_t size) {
     vantAudioSetLastDetail(detail.c_str());
     return nullptr;
   }
+  state->decoded = new short[static_cast<size_t>(DECODE_FRAMES) * state->info.channels];
+
+  // A stream cut short (Ogg Vorbis without its last page) has an unknown length,
+  // reported as the largest count; a header may claim any length (a FLAC of 2^36
+  // samples). Either would make a demo that never ends: such a track is measured
+  // by decoding it, then opened again from its start.
+  const sf_count_t most = kMostMeasuredSeconds * state->info.samplerate;
+  if (state->info.frames == SF_COUNT_MAX || state->info.frames > most) {
+    const sf_count_t measured = MeasureByDecoding(state->sound, state->decoded, most);
+    sf_close(state->sound);
+    state->file.position = 0;
+    SF_INFO again;
+    std::memset(&again, 0, sizeof again);
+    state->sound = sf_open_virtual(&state->io, SFM_READ, &again, &state->file);
+    if (!state->sound || again.channels != state->info.channels || again.samplerate != state->info.samplerate) {
+      if (state->sound) sf_close(state->sound);
+      delete[] state->decoded;
+      delete state;
+      vantAudioSetLastError(VANT_AUDIO_ERROR_FORMAT);
+      return nullptr;
+    }
+    state->info = again;
+    state->info.frames = measured;
+  }
   // Floating-point files may hold samples beyond full scale: clip them rather than wrap.
   sf_command(state->sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  state->decoded = new short[static_cast<size_t>(DECODE_FRAMES) * state->info.channels];
   vantAudioSetLastError(VANT_AUDIO_OK);
   return new vantAudioDecoder(state);
 }

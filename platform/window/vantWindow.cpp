@@ -70,6 +70,15 @@ bool vantWindow::InitializeVideo() {
   return false;
 }
 
+const char* vantWindow::GetVideoDriver() const {
+  const char* driver = state->videoStarted ? SDL_GetCurrentVideoDriver() : nullptr;
+  return driver ? driver : "";
+}
+
+bool vantWindow::DriverShowsNothing(const char* driver) {
+  return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+}
+
 bool vantWindow::Open(const vantWindowDesc& desc, bool* quitFlag) {
   if (!InitializeVideo() || state->window) return false;
   if (desc.width <= 0 || desc.height <= 0) return false;

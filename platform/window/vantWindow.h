@@ -33,6 +33,12 @@ public:
 
   // Starts the video subsystem; false when there is no display.
   bool InitializeVideo();
+  // The name of the video driver SDL chose ("x11", "wayland", ...), empty before
+  // InitializeVideo.
+  const char* GetVideoDriver() const;
+  // True for the drivers that draw into memory and show nothing on any screen:
+  // SDL falls back to them when there is no display (DISPLAY unset or wrong).
+  static bool DriverShowsNothing(const char* driver);
   // Opens, shows and focuses the window with an OpenGL 3.3 core context made
   // current. `quitFlag` is set by PumpMessages on Escape or close. False on failure.
   bool Open(const vantWindowDesc& desc, bool* quitFlag);

@@ -220,6 +220,43 @@ TEST(AudioDecoder, RefusesUnreadableDataAndSurvivesDamage) {
   }
 }
 
+// A track whose length the decoder cannot know (an Ogg Vorbis cut short: its
+// length is unknown) or whose header lies about it (a FLAC claiming 2^36 - 1
+// samples) gets the length it decodes to, so that a demo set to its length ends;
+// and it still plays from its start.
+TEST(AudioDecoder, ALengthUnknownOrBeyondADayIsMeasuredByDecoding) {
+  const std::vector<int16_t> tone = Sine(3 * 44100, 2, 441.0, 44100);
+  const std::vector<unsigned char> ogg = SynthFile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, tone);
+  std::vector<unsigned char> flac = SynthFile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, tone);
+  ASSERT_GT(flac.size(), 26u);
+  ASSERT_EQ(std::memcmp(flac.data(), "fLaC", 4), 0);
+  // STREAMINFO follows the 4-byte block header; its total sample count is the
+  // low 4 bits of byte 13 and the 4 bytes after.
+  flac[8 + 13] |= 0x0F;
+  for (int i = 14; i < 18; ++i) flac[8 + i] = 0xFF;
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    size_t mostFrames;
+  } cases[] = {
+      {"ogg cut short", std::vector<unsigned char>(ogg.begin(), ogg.begin() + ogg.size() * 9 / 10), 3 * 44100},
+      {"flac claiming 2^36 samples", flac, 3 * 44100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<vantAudioDecoder> decoder(vantAudioDecoder::Open(c.bytes.data(), c.bytes.size()));
+    ASSERT_NE(decoder, nullptr);
+    const int64_t length = decoder->GetLength();
+    EXPECT_GT(length, 0);
+    EXPECT_LE(length, static_cast<int64_t>(c.mostFrames) * 4);
+    const std::vector<int16_t> decoded = DecodeAll(*decoder);
+    EXPECT_EQ(static_cast<int64_t>(decoded.size()) * 2, length);
+    // From the start: the tone's first frames (Vorbis only approximately).
+    ASSERT_GE(decoded.size(), 400u);
+    for (int i = 0; i < 200; ++i) EXPECT_NEAR(decoded[i], tone[i], 800) << i;
+  }
+}
+
 // Every code the layer uses has its own short text.
 TEST(AudioError, EveryCodeHasItsOwnText) {
   std::vector<std::string> texts;

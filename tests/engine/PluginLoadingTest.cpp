@@ -22,6 +22,9 @@ int LoadedFrom(const std::string& dir) {
 
 namespace {
 
+// Where plugins are loaded from: the descriptors of their memory files.
+const std::string kMemoryFiles = "/proc/self/fd";
+
 bool Registered(vantDemo& demo, const char16_t* id) { return demo.GetResourceLoaders().Contains(vantFUID(id)); }
 
 const char* CallLog(const VANT_PLUGIN& plugin) {
@@ -55,7 +58,8 @@ TEST_F(EngineTest, FailingPluginsGiveTheirMessageChainAndLeaveNothingBehind) {
       {"<plugin file='p.so'/>", "@plugin:version2",
        {"[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'", stage}},
       {"<plugin file='p.so'/>", "@plugin:noversion",
-       {"[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'", stage}},
+       {"[demo] Plugin library 'p.so' has no 'GetRuntimeVersion' export",
+        "[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'", stage}},
       {"<plugin file='p.so'/>", "@plugin:nullloader",
        {"[demo] Plugin library 'p.so' gave no resource loader 1", "[demo] Unable to load plugin: 'p.so'", stage}},
       {"<plugin file='p.so'/>", "@plugin:noload",
@@ -71,23 +75,27 @@ TEST_F(EngineTest, FailingPluginsGiveTheirMessageChainAndLeaveNothingBehind) {
     EXPECT_FALSE(LoadDemo(WriteArchive(Demo(body), entries)));
     EXPECT_EQ(ErrorLines(), c.log);
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(LoadedFrom(tempDir), 0);
+    EXPECT_EQ(LoadedFrom(kMemoryFiles), 0);
     EXPECT_EQ(demo->GetPlugins().GetCount(), 0);
     EXPECT_EQ(demo->GetResourceLoaders().GetCount(), 1);  // the texture loader alone
     EXPECT_EQ(demo->GetEffectLoaders().GetCount(), 0);
   }
 }
 
-TEST_F(EngineTest, BytesThatAreNoLibraryAreReportedWithTheirTemporaryPath) {
+// The dynamic loader's own reason comes first, in the log.
+TEST_F(EngineTest, BytesThatAreNoLibraryAreReportedWithThePathTheyWereOpenedBy) {
   EXPECT_FALSE(LoadDemo(WriteArchive(Demo("<plugin file='junk.so'/>"), {{"junk.so", "not a shared object"}})));
   const std::vector<std::string> log = ErrorLines();
-  ASSERT_EQ(log.size(), 4u);
-  const std::string head = "[demo] Unable to load library from temporary location: '" + tempDir + "/ZAB";
-  EXPECT_EQ(log[0].compare(0, head.size(), head), 0) << log[0];
-  EXPECT_EQ(log[0].back(), '\'');
-  EXPECT_EQ(log[1], "[demo] Unable to load library for plugin: 'junk.so'");
-  EXPECT_EQ(log[2], "[demo] Unable to load plugin: 'junk.so'");
-  EXPECT_EQ(log[3], "[demo] Unable to load demo plugins");
+  ASSERT_EQ(log.size(), 5u);
+  const std::string head = "[demo] Unable to load library from temporary location: '" + kMemoryFiles + "/";
+  ASSERT_EQ(log[1].compare(0, head.size(), head), 0) << log[1];
+  EXPECT_EQ(log[1].back(), '\'');
+  const size_t pathAt = head.size() - kMemoryFiles.size() - 1;
+  const std::string path = log[1].substr(pathAt, log[1].size() - 1 - pathAt);  // between the quotes
+  EXPECT_EQ(log[0], "[demo] Dynamic loader: " + path + ": file too short");
+  EXPECT_EQ(log[2], "[demo] Unable to load library for plugin: 'junk.so'");
+  EXPECT_EQ(log[3], "[demo] Unable to load plugin: 'junk.so'");
+  EXPECT_EQ(log[4], "[demo] Unable to load demo plugins");
   EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -134,34 +142,46 @@ TEST_F(EngineTest, AFailingPluginKeepsEarlierPluginsAndStopsTheRest) {
   EXPECT_TRUE(demo->GetEffectLoaders().Contains(vantFUID(u"fx")));
   EXPECT_FALSE(Registered(*demo, u"chain"));
   EXPECT_EQ(demo->GetPlugins().GetCount(), 1);
-  EXPECT_EQ(TempFiles().size(), 1u);
-  EXPECT_EQ(LoadedFrom(tempDir), 1);
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(LoadedFrom(kMemoryFiles), 1);
 
   demo.reset();
   EXPECT_TRUE(TempFiles().empty());
-  EXPECT_EQ(LoadedFrom(tempDir), 0);
+  EXPECT_EQ(LoadedFrom(kMemoryFiles), 0);
 }
 
-TEST_F(EngineTest, EveryPluginGetsItsOwnPrivateTemporaryFileUntilTheDemoGoes) {
-  // The same library twice: two files, two loads; the second registration wins.
+TEST_F(EngineTest, EveryPluginIsLoadedFromItsOwnMemoryFileUntilTheDemoGoes) {
+  // The same library twice: two memory files, two loads; the second registration wins.
   ASSERT_TRUE(LoadDemo(WriteArchive(Demo(PluginElements({"blob.so", "blob.so"})), {{"blob.so", "@plugin:blob"}})));
   ASSERT_EQ(demo->GetPlugins().GetCount(), 2);
-  EXPECT_EQ(TempFiles().size(), 2u);
-  EXPECT_EQ(LoadedFrom(tempDir), 2);
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(LoadedFrom(kMemoryFiles), 2);
   EXPECT_EQ(demo->GetResourceLoaders().GetCount(), 2);
   for (int i = 0; i < 2; ++i) {
     const std::string path = kelUTF16ToUTF8(demo->GetPlugins()[i].tempPath.GetText());
-    EXPECT_EQ(path.compare(0, tempDir.size() + 4, tempDir + "/ZAB"), 0) << path;
-    struct stat info;
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(path.compare(0, kMemoryFiles.size() + 1, kMemoryFiles + "/"), 0) << path;
+    char target[256] = {};
+    ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0) << path;
+    EXPECT_EQ(std::string(target).compare(0, 11, "/memfd:ZAB "), 0) << target;
     EXPECT_NE(demo->GetPlugins()[i].module, nullptr);
   }
   EXPECT_NE(demo->GetPlugins()[0].tempPath, demo->GetPlugins()[1].tempPath);
 
   demo.reset();
-  EXPECT_TRUE(TempFiles().empty());
-  EXPECT_EQ(LoadedFrom(tempDir), 0);
+  EXPECT_EQ(LoadedFrom(kMemoryFiles), 0);
+}
+
+// One demo after another in the same process: every library is loaded afresh,
+// never taken for one loaded earlier under the same descriptor path.
+TEST_F(EngineTest, ALaterDemoGetsItsOwnLibrariesAndNeedsNoTemporaryFolder) {
+  setenv("TMPDIR", (root + "/no-such-dir").c_str(), 1);  // memory files need no folder
+  for (const char* plugin : {"blob", "two", "blob"}) {
+    SCOPED_TRACE(plugin);
+    demo.reset(new vantDemo);
+    ASSERT_TRUE(LoadDemo(WriteArchive(Demo(PluginElements({"p.so"})), {{"p.so", std::string("@plugin:") + plugin}})));
+    EXPECT_EQ(Registered(*demo, u"blob"), std::string(plugin) == "blob");
+    EXPECT_EQ(Registered(*demo, u"two.a"), std::string(plugin) == "two");
+  }
 }
 
 }  // namespace

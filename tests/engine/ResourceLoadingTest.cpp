@@ -49,7 +49,8 @@ TEST_F(EngineTest, LoadsTwoPluginsAndChainedResourcesWithTheLoadingBar) {
   EXPECT_EQ(Loaded(*demo, 2)->initializeCalls, 1);
   EXPECT_EQ(Loaded(*demo, 2)->metadata, kelString(u"meta2"));
   EXPECT_EQ(demo->GetResourceData().Get(2).metadata.GetLength(), 0);
-  EXPECT_EQ(TempFiles().size(), 2u);
+  EXPECT_EQ(demo->GetPlugins().GetCount(), 2);
+  EXPECT_TRUE(TempFiles().empty());  // the plugins were loaded from memory
 
   device->ClearCalls();
   demo->SetLoadingProgress(renderer.get(), 0.5f);
@@ -111,6 +112,51 @@ TEST_F(EngineTest, FailingResourceStagesGiveTheirMessageChain) {
     }
     demo.reset();
     EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// A resource that asks for itself while it loads, directly or through another,
+// fails that request with a line naming the cycle (it once recursed until the
+// stack overflowed); requests nest at most 32 deep. Each failed request then
+// gives its usual message.
+TEST_F(EngineTest, ResourcesAskingForThemselvesFailTheRequestNamingTheCycle) {
+  const std::string load = "[demo] Unable to load demo resources";
+  std::vector<TestEntry> chain;  // d0.bin asks for d1.bin, ..., d39.bin
+  for (int i = 0; i < 40; ++i) chain.push_back({"d" + std::to_string(i) + ".bin", "chain:d" + std::to_string(i + 1) + ".bin"});
+  std::vector<std::string> deep = {"[demo] Resource requests nested more than 32 deep at: 'd32.bin'"};
+  for (int i = 32; i >= 1; --i) deep.push_back("[demo] Automatic resource loading for plugin failed: 'd" + std::to_string(i) + ".bin'");
+  deep.insert(deep.end(), {"[demo] Initial resource loading for plugin failed: 'd0.bin'", load});
+  struct Case {
+    const char* name;
+    std::string resources;
+    std::vector<TestEntry> files;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"itself", Resource("blob", 0, "a.bin"), {{"a.bin", "chain:a.bin"}},
+       {"[demo] Resource asks for itself while it loads: 'a.bin' -> 'a.bin'",
+        "[demo] Secondary resource loading for plugin failed: 'a.bin'",
+        "[demo] Initial resource loading for plugin failed: 'a.bin'", load}},
+      {"through an undeclared file", Resource("blob", 0, "a.bin"), {{"a.bin", "chain:b.bin"}, {"b.bin", "chain:a.bin"}},
+       {"[demo] Resource asks for itself while it loads: 'a.bin' -> 'b.bin' -> 'a.bin'",
+        "[demo] Secondary resource loading for plugin failed: 'a.bin'",
+        "[demo] Automatic resource loading for plugin failed: 'b.bin'",
+        "[demo] Initial resource loading for plugin failed: 'a.bin'", load}},
+      {"an undeclared file asking for itself", Resource("blob", 0, "d.bin"), {{"d.bin", "chain:c.bin"}, {"c.bin", "chain:c.bin"}},
+       {"[demo] Resource asks for itself while it loads: 'c.bin' -> 'c.bin'",
+        "[demo] Automatic resource loading for plugin failed: 'c.bin'",
+        "[demo] Automatic resource loading for plugin failed: 'c.bin'",
+        "[demo] Initial resource loading for plugin failed: 'd.bin'", load}},
+      {"a chain of 40 files", Resource("blob", 0, "d0.bin"), chain, deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_ErrorLog = kelString();
+    demo.reset(new vantDemo);
+    std::vector<TestEntry> entries = kPlugins;
+    entries.insert(entries.end(), c.files.begin(), c.files.end());
+    EXPECT_FALSE(LoadDemo(WriteArchive(Demo(kPluginElements + c.resources), entries)));
+    EXPECT_EQ(ErrorLines(), c.log);
   }
 }
 

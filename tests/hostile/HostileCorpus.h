@@ -120,6 +120,25 @@ inline std::string HostileTgaHugeClaim() {
   return t;
 }
 
+// A 44,100 Hz stereo 16-bit WAV of `frames` frames of silence.
+inline std::string HostileWav(int frames) {
+  std::string wav = "RIFF....WAVEfmt ";
+  auto put32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+  };
+  put32(wav, 16);
+  wav += std::string("\x01\x00\x02\x00", 4);
+  put32(wav, 44100);
+  put32(wav, 44100 * 4);
+  wav += std::string("\x04\x00\x10\x00", 4);
+  wav += "data";
+  put32(wav, static_cast<uint32_t>(frames * 4));
+  wav += std::string(static_cast<size_t>(frames) * 4, '\0');
+  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
+  return wav;
+}
+
 // What a case must make the load say.
 struct HostileCase {
   std::string name;
@@ -149,7 +168,7 @@ inline std::string HostileGoodArchive(const std::string& xml,
   return a.Finish();
 }
 
-// `tempDir` is the TMPDIR the load runs with (it appears in one message).
+// `tempDir` is the TMPDIR the load runs with (plugins load from memory: no message names it).
 inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   const std::vector<std::string> noDescription = {"[demo] Unable to load 'vant.xml'",
                                                   "[demo] Unable to load main demo XML"};
@@ -180,7 +199,7 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
     return std::vector<std::string>{"[demo] Texture '" + file + "' " + reason,
                                     "[demo] Initial resource loading for plugin failed: '" + file + "'", resources};
   };
-  const std::string notLibrary = "[demo] Unable to load library from temporary location: '" + tempDir + "/ZAB*";
+  const std::string notLibrary = "[demo] Unable to load library from temporary location: '/proc/self/fd/*";
   const std::string blob = HostileReadFile(HostilePluginPath("test_blob"));
   std::vector<HostileCase> corpus;
 
@@ -364,21 +383,22 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   // ---- plugins ----
   corpus.push_back({"plugin-not-a-library",
                     HostileGoodArchive(pluginDemo("junk.so"), {{"junk.so", "this is not a shared object"}}),
-                    {notLibrary, "[demo] Unable to load library for plugin: 'junk.so'",
+                    {"[demo] Dynamic loader: /proc/self/fd/*", notLibrary, "[demo] Unable to load library for plugin: 'junk.so'",
                      "[demo] Unable to load plugin: 'junk.so'", plugins}});
   corpus.push_back({"plugin-truncated-library",
                     HostileGoodArchive(pluginDemo("cut.so"), {{"cut.so", blob.substr(0, 200)}}),
-                    {notLibrary, "[demo] Unable to load library for plugin: 'cut.so'",
+                    {"[demo] Dynamic loader: /proc/self/fd/*", notLibrary, "[demo] Unable to load library for plugin: 'cut.so'",
                      "[demo] Unable to load plugin: 'cut.so'", plugins}});
   corpus.push_back({"plugin-is-the-description", HostileGoodArchive(pluginDemo("vant.xml")),
-                    {notLibrary, "[demo] Unable to load library for plugin: 'vant.xml'",
+                    {"[demo] Dynamic loader: /proc/self/fd/*", notLibrary, "[demo] Unable to load library for plugin: 'vant.xml'",
                      "[demo] Unable to load plugin: 'vant.xml'", plugins}});
   corpus.push_back({"plugin-path-outside-archive", HostileGoodArchive(pluginDemo("../../../../lib/x86_64-linux-gnu/libc.so.6")),
                     {"[demo] Unable to load plugin: '../../../../lib/x86_64-linux-gnu/libc.so.6'",
                      "[demo] Unable to load plugin: '../../../../lib/x86_64-linux-gnu/libc.so.6'", plugins}});
   corpus.push_back({"plugin-without-runtime-version",
                     HostileGoodArchive(pluginDemo("p.so"), {{"p.so", HostileReadFile(HostilePluginPath("test_noversion"))}}),
-                    {"[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'",
+                    {"[demo] Plugin library 'p.so' has no 'GetRuntimeVersion' export",
+                     "[demo] Plugin library 'p.so' is the wrong runtime version", "[demo] Unable to load plugin: 'p.so'",
                      plugins}});
   corpus.push_back({"plugin-without-load-export",
                     HostileGoodArchive(pluginDemo("p.so"), {{"p.so", HostileReadFile(HostilePluginPath("test_noload"))}}),

@@ -127,9 +127,11 @@ TEST(TempFileCleanupTest, ASignalWhileThreadsMakeAndRemoveFilesLeavesNone) {
   EXPECT_TRUE(dir.TempFiles().empty()) << dir.TempFiles().size() << " files left";
 }
 
-// A signal that arrives while the load pipeline is in a plugin's loader: the
-// libraries extracted so far are removed.
-TEST(TempFileCleanupTest, ASignalDuringLoadingRemovesTheExtractedPlugins) {
+// Plugins leave no file, whatever ends the process while a plugin's loader
+// runs (both plugins are loaded by then): none is ever in the temporary folder,
+// with anonymous memory files and without them (then each temporary file is
+// removed as soon as its library is loaded).
+TEST(TempFileCleanupTest, NoPluginFileIsLeftWhenTheProcessEndsDuringLoading) {
   HostileTempDir dir;
   const std::string archive = dir.Write(
       "slow.zab",
@@ -138,40 +140,46 @@ TEST(TempFileCleanupTest, ASignalDuringLoadingRemovesTheExtractedPlugins) {
                          {{"blob.so", HostileReadFile(HostilePluginPath("test_blob"))},
                           {"slow.so", HostileReadFile(HostilePluginPath("test_slow"))},
                           {"x", "x"}}));
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TMPDIR", dir.tmp.c_str(), 1);
-    dup2(output[1], 2);
-    close(output[0]);
-    vantInstallTempFileCleanup();
-    vantRenderer renderer;
-    renderer.SetDevice(new vantNullDevice);
-    VANT_SETUP setup;
-    setup.windowMode = VANT_WINDOW_WINDOWED;
-    renderer.CreateDevice(setup);
-    vantDemo* demo = new vantDemo;  // never deleted: only the signal cleans up
-    const std::u16string path = kelUTF8ToUTF16(archive.c_str());
-    demo->ReadProperties(path.c_str());
-    demo->Load(path.c_str(), &renderer);
-    _exit(10);
+  for (const bool memoryFiles : {true, false}) {
+    for (const int signal : {SIGINT, SIGKILL}) {
+      SCOPED_TRACE(std::string(memoryFiles ? "memory files, " : "temporary files, ") + strsignal(signal));
+      int output[2];
+      ASSERT_EQ(pipe(output), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setenv("TMPDIR", dir.tmp.c_str(), 1);
+        dup2(output[1], 2);
+        close(output[0]);
+        if (!memoryFiles && !HostileDenyMemoryFiles()) _exit(20);
+        vantInstallTempFileCleanup();
+        vantRenderer renderer;
+        renderer.SetDevice(new vantNullDevice);
+        VANT_SETUP setup;
+        setup.windowMode = VANT_WINDOW_WINDOWED;
+        renderer.CreateDevice(setup);
+        vantDemo* demo = new vantDemo;  // never deleted: the process is ended while it loads
+        const std::u16string path = kelUTF8ToUTF16(archive.c_str());
+        demo->ReadProperties(path.c_str());
+        demo->Load(path.c_str(), &renderer);
+        _exit(10);
+      }
+      close(output[1]);
+      // Wait for the slow loader to start: both plugins are loaded by then.
+      std::string seen;
+      char buffer[256];
+      for (ssize_t n; seen.find("slow loader: loading") == std::string::npos &&
+                      (n = read(output[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<size_t>(n));
+      EXPECT_NE(seen.find("slow loader: loading"), std::string::npos) << seen;
+      EXPECT_TRUE(dir.TempFiles().empty());
+      kill(pid, signal);
+      int status = -1;
+      waitpid(pid, &status, 0);
+      close(output[0]);
+      EXPECT_TRUE(KilledBy(status, signal)) << "status " << status << "\n" << seen;
+      EXPECT_TRUE(dir.TempFiles().empty());
+    }
   }
-  close(output[1]);
-  // Wait for the slow loader to start: both plugins are extracted by then.
-  std::string seen;
-  char buffer[256];
-  for (ssize_t n; seen.find("slow loader: loading") == std::string::npos &&
-                  (n = read(output[0], buffer, sizeof buffer)) > 0;)
-    seen.append(buffer, static_cast<size_t>(n));
-  ASSERT_NE(seen.find("slow loader: loading"), std::string::npos) << seen;
-  EXPECT_EQ(dir.TempFiles().size(), 2u);
-  kill(pid, SIGINT);
-  int status = -1;
-  waitpid(pid, &status, 0);
-  close(output[0]);
-  EXPECT_TRUE(KilledBy(status, SIGINT)) << "status " << status;
-  EXPECT_TRUE(dir.TempFiles().empty());
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST_F(MusicPlayer, TrackStartsOnItsExactFrame) {
 
 // A negative offset starts the track that far into its file at time 0 (to the
 // nearest frame) and shortens the length by as much; a track that would already
-// have ended plays nothing.
+// have ended plays nothing and ends at 0 (a negative length would wrap as the
+// demo's unsigned length).
 TEST_F(MusicPlayer, NegativeOffsetStartsIntoTheFile) {
   const std::vector<int16_t> ramp = Ramp(3 * 44100);
   const std::vector<unsigned char> file = SynthWav(44100, 2, ramp);
@@ -67,7 +68,7 @@ TEST_F(MusicPlayer, NegativeOffsetStartsIntoTheFile) {
     int offset;
     int fileFrame;  // the file's frame heard at time 0; -1 for none
     int length;
-  } cases[] = {{-1500, 66150, 1500}, {-10, 441, 2990}, {-1234, 54419, 1766}, {-5000, -1, -2000}};
+  } cases[] = {{-1500, 66150, 1500}, {-10, 441, 2990}, {-1234, 54419, 1766}, {-5000, -1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     vantMusicPlayer player;

@@ -117,6 +117,65 @@ TEST(PlayerOutcome, EachCaseEndsWithItsStatusAndItsMessagesInOrder) {
   }
 }
 
+// A demo that would play, run where nothing can be seen: SDL's drivers that
+// draw into memory, chosen by name or fallen back to for want of a display. The
+// run is refused before anything is loaded; offline capture may use them.
+TEST(PlayerOutcome, WithoutAVisibleDisplayOnlyCaptureRuns) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // "NAME=VALUE" to set, "NAME" to unset
+    const char* driver;
+    bool drawsGL;  // the dummy driver has no OpenGL: capture cannot draw with it either
+  };
+  const std::vector<Case> cases = {
+      {"offscreen driver", {"SDL_VIDEODRIVER=offscreen"}, "offscreen", true},
+      {"dummy driver", {"SDL_VIDEODRIVER=dummy"}, "dummy", false},
+      {"DISPLAY unset", {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}, "offscreen", true},
+      {"DISPLAY wrong", {"SDL_VIDEODRIVER", "DISPLAY=:97", "WAYLAND_DISPLAY"}, "offscreen", true},
+  };
+  vantTestFolder folder;
+  const std::string archive = folder.Write("demo.zab", vantProbeArchive(vantProbeDemo()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool capture : {false, true}) {
+      vantXDisplay::HoldServer();
+      std::vector<std::string> argv = {vantPlayerPath(), "--batch", "--windowed", "--size", "64x36"};
+      const std::string dir = folder.root + "/capture-" + std::to_string(&c - cases.data());
+      if (capture) argv.insert(argv.end(), {"--capture", dir, "--duration", "200", "--fps", "10"});
+      argv.push_back(archive);
+      vantProcessOptions options = vantPlayerOptions(folder);
+      for (const std::string& e : c.env) {
+        if (e.find('=') == std::string::npos) {
+          options.unsetEnv.push_back(e);
+          options.setEnv.erase(std::remove_if(options.setEnv.begin(), options.setEnv.end(),
+                                              [&](const std::string& s) { return s.compare(0, e.size() + 1, e + "=") == 0; }),
+                               options.setEnv.end());
+        } else {
+          options.setEnv.push_back(e);
+        }
+      }
+      vantProcess player(argv, options);
+      const int status = player.Wait(kPlayerBoundSeconds);
+      ASSERT_FALSE(player.TimedOut()) << player.Err();
+      if (capture) {
+        EXPECT_EQ(player.Err().find("[main] No display"), std::string::npos) << player.Err();
+        if (c.drawsGL) {
+          EXPECT_EQ(vantExitCode(status), 0) << player.Err();
+          EXPECT_EQ(Count(FolderEntries(dir), "frame_000001.png"), 1) << player.Err();
+        }
+      } else {
+        EXPECT_EQ(vantExitCode(status), 1) << player.Err();
+        EXPECT_EQ(vantTaggedLines(player.Err()),
+                  (std::vector<std::string>{"[main] No display to show the demo on (video driver '" +
+                                                std::string(c.driver) + "'): set DISPLAY, or render offline with --capture",
+                                            "[main] Unable to initialize renderer"}))
+            << player.Err();
+        EXPECT_EQ(player.Err().find("Start precache..."), std::string::npos) << player.Err();
+      }
+    }
+  }
+}
+
 // Two archives in the folder: the one the directory listing returns first is
 // played, and only that one.
 TEST(PlayerOutcome, TheFirstArchiveOfTheFolderIsTheOneUsed) {

@@ -1,0 +1,110 @@
+// Resource loader "faulty" and effect loader "faulty.fx", which fail in the call
+// that the environment names: VANT_TEST_FAULT=CALL:KIND, where CALL is one of
+// version, count, loader, info, load, resinit, create, dynamic, declare, init,
+// finalize, destination, render, and KIND is "throw" (a std::runtime_error),
+// "other" (an int), "segv" (a write to an unmapped page) or "abort". The
+// effect has one parameter, "p".
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "tests/plugins/TestLoaders.h"
+
+namespace {
+
+void Fault(const char* call) {
+  const char* fault = std::getenv("VANT_TEST_FAULT");
+  if (!fault) return;
+  const char* colon = std::strchr(fault, ':');
+  if (!colon || std::string(fault, colon) != call) return;
+  const std::string kind = colon + 1;
+  if (kind == "throw") throw std::runtime_error(std::string("faulty plugin: ") + call + " gave up");
+  if (kind == "other") throw 42;
+  if (kind == "segv") {
+    // Not null: the undefined-behaviour sanitizer would stop at a null store
+    // before the processor faults. Nothing is mapped at page 0.
+    volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(64));
+    *nowhere = 1;
+  }
+  if (kind == "abort") std::abort();
+}
+
+class FaultyResource : public TestResource {
+public:
+  explicit FaultyResource(const char* file) : TestResource(file, u"faulty") {}
+  bool Initialize(IvantResourceManager* demo, vantRenderer* renderer) override {
+    Fault("resinit");
+    return TestResource::Initialize(demo, renderer);
+  }
+};
+
+class FaultyLoader : public TestLoader {
+public:
+  FaultyLoader() : TestLoader(u"faulty") {}
+  void GetInfo(VANT_RESOURCELOADERINFO* info) override {
+    Fault("info");
+    TestLoader::GetInfo(info);
+  }
+  vantResource* LoadFromFile(const char* name, IvantResourceManager* /*demo*/, vantRenderer* /*renderer*/) override {
+    Fault("load");
+    return new FaultyResource(name);
+  }
+  vantResource* CreateFromDescription(kelXMLNode /*element*/, vantRenderer* /*renderer*/) override {
+    Fault("dynamic");
+    return new TestResource("dynamic", u"faulty");
+  }
+};
+
+class FaultyEffect : public vantEffect {
+public:
+  void DeclareInputs(IvantEffectInputManager* container) override {
+    Fault("declare");
+    container->AddParameterInput(u"p", 0.0f, &p);
+  }
+  int Initialize() override {
+    Fault("init");
+    return 0;
+  }
+  bool FinalizeResources(IvantEffectInputManager* /*container*/) override {
+    Fault("finalize");
+    return true;
+  }
+  int Render() override {
+    Fault("render");
+    return 0;
+  }
+  void SetDestination(vantResource* /*destination*/) override { Fault("destination"); }
+
+  float p = 0.0f;  // the parameter "p"
+};
+
+class FaultyEffectLoader : public vantEffectLoader {
+public:
+  void GetInfo(VANT_EFFECTLOADERINFO* info) override {
+    info->id = vantFUID(u"faulty.fx");
+    info->alwaysRender = 1;  // so that Render is called every frame
+  }
+  vantEffect* CreateEffect(vantRenderer* /*renderer*/) override {
+    Fault("create");
+    return new FaultyEffect;
+  }
+};
+
+}  // namespace
+
+VANT_PLUGIN_EXPORT int GetRuntimeVersion() {
+  Fault("version");
+  return VANT_RUNTIME_VERSION;
+}
+VANT_PLUGIN_EXPORT int GetNumberOfResourceLoaders() {
+  Fault("count");
+  return 1;
+}
+VANT_PLUGIN_EXPORT vantResourceLoader* LoadResourceLoader(int /*index*/) {
+  Fault("loader");
+  return new FaultyLoader;
+}
+VANT_PLUGIN_EXPORT int GetNumberOfEffectLoaders() { return 1; }
+VANT_PLUGIN_EXPORT vantEffectLoader* LoadEffectLoader(int /*index*/) { return new FaultyEffectLoader; }
