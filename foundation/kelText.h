@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "foundation/kelString.h"
@@ -48,6 +49,7 @@ public:
   kelFormatArg(char16_t v) : kind(CHARACTER), bits(16) { value.u = v; }
   kelFormatArg(const char16_t* v) : kind(TEXT), bits(0) { value.s = v; }
   kelFormatArg(const kelString& v) : kind(TEXT), bits(0) { value.s = v.GetText(); }
+  kelFormatArg(const std::u16string& v) : kind(TEXT), bits(0) { value.s = v.c_str(); }
 
   Kind kind;
   uint8_t bits;  // width of the original integer type (32 or 64)
