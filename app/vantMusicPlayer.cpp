@@ -21,7 +21,7 @@ vantMusicPlayer::~vantMusicPlayer() {
   outputStream.Close();
 }
 
-bool vantMusicPlayer::Init(int device, void* window) {
+bool vantMusicPlayer::Init(int device, void* /*window*/) {
   if (!outputStream.Open(device)) {
     ReportError(g_ErrorLog, u"[sound] BASS_Init failed: %d", vantAudioGetLastError());
     return false;
@@ -137,7 +137,7 @@ int64_t vantMusicPlayer::StartFrame(int offset) const {
   return scaled >= 0 ? (scaled + 999) / 1000 : -((-scaled) / 1000);
 }
 
-int vantMusicPlayer::StreamProc(vantAudioOutput* stream, void* buffer, int length, void* user) {
+int vantMusicPlayer::StreamProc(vantAudioOutput* /*stream*/, void* buffer, int length, void* user) {
   vantMusicPlayer* player = static_cast<vantMusicPlayer*>(user);
   if (length < 0) length = 0;
   std::memset(buffer, 0, static_cast<size_t>(length));

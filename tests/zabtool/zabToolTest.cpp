@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../archive/ZABTestArchive.h"
+#include "tests/archive/ZABTestArchive.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
 
