@@ -12,7 +12,7 @@
 #include "platform/audio/vantAudioFormat.h"
 
 vantMusicPlayer::vantMusicPlayer()
-    : frequency(VANT_AUDIO_RATE), streamFlags(0), startTick(0), samplePosition(0) {}
+    : frequency(VANT_AUDIO_RATE), startTick(0), samplePosition(0) {}
 
 vantMusicPlayer::~vantMusicPlayer() {
   Stop();

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "foundation/kelUTF8.h"
+#include "platform/window/vantWindow.h"
 
 namespace {
 
-constexpr const char* kCaption = "quibar demo studio";
 constexpr const char* kDefaultBanner = "QUIBAR DESIGN";
 constexpr int kBannerPixels = 24;
 constexpr const char* kWindowStyles[] = {"Windowed", "Fullscreen", "Borderless"};
@@ -73,7 +73,7 @@ bool vantRunSetupDialog(VANT_SETUPCHOICE& choice) {
   choice.resolutions = list.items;
 
   GtkWidget* dialog = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(dialog), kCaption);
+  gtk_window_set_title(GTK_WINDOW(dialog), VANT_WINDOW_TITLE);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
