@@ -2,18 +2,20 @@
 // effect that draws its image input into the destination at an animated alpha.
 // The guide's code blocks are cut from this file (tests/plugin_guide checks
 // that they still are), and the tests build it and draw with it.
+// guide: includes
 #include <epoxy/gl.h>  // OpenGL 3.3 core, through the loader the player uses
 
 #include <string>
 
-#include "app/vantErrorLog.h"
-#include "foundation/kelUTF8.h"
-#include "foundation/kelXMLNode.h"
-#include "foundation/kelZABLibrary.h"
-#include "platform/gfx/vantGLHelpers.h"
-#include "plugin/vantDraw.h"
-#include "plugin/vantPlugin.h"
-#include "resources/vantResource.h"
+#include "app/vantErrorLog.h"            // ReportError, g_ErrorLog
+#include "foundation/kelUTF8.h"          // kelUTF8ToUTF16, kelUTF16ToUTF8
+#include "foundation/kelXMLNode.h"       // the description's elements
+#include "foundation/kelZABLibrary.h"    // reading archive files
+#include "platform/gfx/vantGLHelpers.h"  // vantCompileProgram, vantDrawFullScreenTriangle
+#include "plugin/vantDraw.h"             // vantBindDestination, vantBindTexture
+#include "plugin/vantPlugin.h"           // every plugin interface and VANT_PLUGIN_EXPORT
+#include "resources/vantResource.h"      // the resource base class
+// end
 
 namespace {
 
@@ -33,7 +35,7 @@ public:
     const int size = archive->GetEntrySize(name);  // -1: no such file
     if (size < 0) {
       ReportError(*demo->GetErrorLog(), "[note] No such note: '%s'", name);  // UTF-8 or UTF-16 text
-      return nullptr;                                                       // the player adds its own line
+      return nullptr;                                                        // the player adds its own line
     }
     Note* note = new Note(name);
     note->text.resize(size + 1);
