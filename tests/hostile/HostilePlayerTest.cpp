@@ -149,28 +149,9 @@ TEST(HostilePlayerTest, EveryCaseEndsWithItsStatusMessagesAndNoTemporaryFile) {
   }
 }
 
-TEST(HostilePlayerTest, AnInterruptWhileLoadingLeavesNoTemporaryFile) {
-  HostileTempDir dir;
-  const std::string archive = dir.Write(
-      "slow.zab", HostileGoodArchive("<demo><plugin file='slow.so'/><resource loaderfuid='slow' index='0' file='x'/></demo>",
-                                     {{"slow.so", HostileReadFile(HostilePluginPath("test_slow"))}, {"x", "x"}}));
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal));
-    Player player({"--batch", "--windowed", "--size", "160x90"}, archive, dir.tmp);
-    ASSERT_TRUE(player.ReadUntil("slow loader: loading")) << player.err;
-    EXPECT_EQ(dir.TempFiles().size(), 1u);
-    player.Signal(signal);
-    const int status = player.Wait();
-    EXPECT_FALSE(player.overran) << player.err;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n" << player.err;
-    EXPECT_TRUE(dir.TempFiles().empty());
-  }
-}
-
-// A 20-second demo (its music) with a plugin: interrupted once it plays.
-TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
-  HostileTempDir dir;
-  const int frames = 44100 * 20;
+// A stereo 16-bit WAV of `seconds` of silence at 44100 Hz.
+std::string SilentWav(int seconds) {
+  const int frames = 44100 * seconds;
   std::string wav = "RIFF....WAVEfmt ";
   auto put32 = [](std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
@@ -185,19 +166,44 @@ TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
   wav += std::string(static_cast<size_t>(frames) * 4, '\0');
   const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
   for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
-  const std::string archive = dir.Write(
-      "long.zab", HostileGoodArchive("<demo><properties music='long.wav'/><plugin file='blob.so'/></demo>",
-                                     {{"long.wav", wav}, {"blob.so", HostileReadFile(HostilePluginPath("test_blob"))}}));
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal));
-    Player player({"--batch", "--windowed", "--size", "160x90"}, archive, dir.tmp);
-    ASSERT_TRUE(player.ReadUntil("Precache done...")) << player.err;
-    EXPECT_EQ(dir.TempFiles().size(), 1u);
-    player.Signal(signal);
-    const int status = player.Wait();
-    EXPECT_FALSE(player.overran) << player.err;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n" << player.err;
-    EXPECT_TRUE(dir.TempFiles().empty());
+  return wav;
+}
+
+// SIGINT or SIGTERM while a plugin is loaded, during loading (a loader that takes
+// its time) or once a 20-second demo plays: the player ends by the signal and its
+// plugin's temporary file is gone.
+TEST(HostilePlayerTest, AnInterruptWhileLoadingOrPlayingLeavesNoTemporaryFile) {
+  HostileTempDir dir;
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* reached;  // the line of standard error the signal waits for
+  };
+  const Case cases[] = {
+      {"while loading",
+       dir.Write("slow.zab",
+                 HostileGoodArchive("<demo><plugin file='slow.so'/><resource loaderfuid='slow' index='0' file='x'/></demo>",
+                                    {{"slow.so", HostileReadFile(HostilePluginPath("test_slow"))}, {"x", "x"}})),
+       "slow loader: loading"},
+      {"while playing",
+       dir.Write("long.zab",
+                 HostileGoodArchive("<demo><properties music='long.wav'/><plugin file='blob.so'/></demo>",
+                                    {{"long.wav", SilentWav(20)},
+                                     {"blob.so", HostileReadFile(HostilePluginPath("test_blob"))}})),
+       "Precache done..."},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + strsignal(signal));
+      Player player({"--batch", "--windowed", "--size", "160x90"}, c.archive, dir.tmp);
+      ASSERT_TRUE(player.ReadUntil(c.reached)) << player.err;
+      EXPECT_EQ(dir.TempFiles().size(), 1u);
+      player.Signal(signal);
+      const int status = player.Wait();
+      EXPECT_FALSE(player.overran) << player.err;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n" << player.err;
+      EXPECT_TRUE(dir.TempFiles().empty());
+    }
   }
 }
 
