@@ -11,9 +11,9 @@ public:
   void ReadXML(kelXMLNode element) override;
   // Appends type="static" and a `static` child carrying `value` ("%g").
   bool WriteXML(kelXMLNode element) override;
-  bool IsActive(float time) override { return false; }
+  bool IsActive(float /*time*/) override { return false; }
   bool IsAnimated() override { return false; }
-  float GetValue(float time) override { return value; }
+  float GetValue(float /*time*/) override { return value; }
   int GetEndTime() override { return 0; }
 
   float value;

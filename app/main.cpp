@@ -10,6 +10,7 @@
 #include "app/vantCommandLine.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
+#include "app/vantSetup.h"
 #include "foundation/kelUTF8.h"
 #include "platform/dialog/vantErrorBox.h"
 #include "platform/dialog/vantSetupDialog.h"
@@ -26,6 +27,24 @@ constexpr int kExitCancelled = 2;
 bool EndsWithZab(const char* name) {
   const size_t n = std::strlen(name);
   return n >= 4 && std::strcmp(name + n - 4, ".zab") == 0;
+}
+
+// The setup dialog over the setup record: the dialog knows only its own choice.
+bool AskSetup(VANT_SETUP& setup) {
+  VANT_SETUPCHOICE choice;
+  choice.demoName = setup.demoName.GetText();
+  choice.width = setup.width;
+  choice.height = setup.height;
+  choice.windowMode = setup.windowMode;
+  const bool accepted = vantRunSetupDialog(choice);
+  setup.resolutions.Free();
+  for (const VANT_RESOLUTIONITEM& r : choice.resolutions) setup.resolutions.Add(VANT_RESOLUTION{r.width, r.height});
+  if (!accepted) return false;
+  setup.width = choice.width;
+  setup.height = choice.height;
+  setup.windowMode = choice.windowMode;
+  setup.multisampling = 0;
+  return true;
 }
 
 // The first *.zab of the current directory in the order the listing returns.
@@ -78,7 +97,7 @@ int main(int argc, char** argv) {
 
   const std::u16string name = kelUTF8ToUTF16(archive.c_str());
   if (options.check) return vantCheckDemo(name.c_str(), options);
-  switch (RunDemo(name.c_str(), options, vantRunSetupDialog)) {
+  switch (RunDemo(name.c_str(), options, AskSetup)) {
     case vantRunResult::Played:
       return kExitPlayed;
     case vantRunResult::Cancelled:

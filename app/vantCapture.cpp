@@ -16,11 +16,9 @@
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
+#include "platform/audio/vantAudioFormat.h"
 
 namespace {
-
-constexpr int kSampleRate = 44100;
-constexpr int kChannels = 2;
 
 void ReportPath(const char16_t* format, const std::string& path) {
   ReportError(g_ErrorLog, format, kelUTF8ToUTF16(path.c_str()).c_str());
@@ -45,10 +43,10 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
   std::memcpy(header + 8, "WAVEfmt ", 8);
   PutLE32(header + 16, 16);
   PutLE16(header + 20, 1);  // PCM
-  PutLE16(header + 22, kChannels);
-  PutLE32(header + 24, kSampleRate);
-  PutLE32(header + 28, kSampleRate * kChannels * 2);
-  PutLE16(header + 32, kChannels * 2);
+  PutLE16(header + 22, VANT_AUDIO_CHANNELS);
+  PutLE32(header + 24, VANT_AUDIO_RATE);
+  PutLE32(header + 28, VANT_AUDIO_RATE * VANT_AUDIO_CHANNELS * 2);
+  PutLE16(header + 32, VANT_AUDIO_CHANNELS * 2);
   PutLE16(header + 34, 16);
   std::memcpy(header + 36, "data", 4);
   PutLE32(header + 40, static_cast<uint32_t>(dataBytes));
@@ -112,7 +110,7 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
     const int64_t from = vantCaptureAudioFrames(frame, fps);
     const int64_t to = vantCaptureAudioFrames(frame + 1, fps);
     const size_t at = audio.size();
-    audio.resize(at + static_cast<size_t>(to - from) * kChannels);
+    audio.resize(at + static_cast<size_t>(to - from) * VANT_AUDIO_CHANNELS);
     music.Render(audio.data() + at, static_cast<int>(to - from));
   }
   const std::string wav = dir + "/audio.wav";

@@ -1,5 +1,7 @@
 #include "app/vantMainLoop.h"
 
+#include "platform/audio/vantAudioFormat.h"
+
 std::vector<int32_t> vantPrecacheTimes(uint32_t length) {
   std::vector<int32_t> times;
   if (length > static_cast<uint32_t>(INT32_MAX)) return times;
@@ -18,4 +20,4 @@ uint32_t vantCaptureFrameTime(int64_t frame, int fps) {
   return static_cast<uint32_t>(frame * 1000 / fps);
 }
 
-int64_t vantCaptureAudioFrames(int64_t frame, int fps) { return frame * 44100 / fps; }
+int64_t vantCaptureAudioFrames(int64_t frame, int fps) { return frame * VANT_AUDIO_RATE / fps; }

@@ -17,6 +17,6 @@ int32_t vantQuantiseTime(int32_t t, int frameRateLimit);
 // Demo time of capture frame `frame` at `fps` frames per second: floor(frame * 1000 / fps).
 uint32_t vantCaptureFrameTime(int64_t frame, int fps);
 
-// Audio frames (at 44,100 Hz) from the start to the beginning of capture frame
-// `frame`: floor(frame * 44100 / fps).
+// Audio frames (at VANT_AUDIO_RATE, 44,100 Hz) from the start to the beginning of
+// capture frame `frame`: floor(frame * VANT_AUDIO_RATE / fps).
 int64_t vantCaptureAudioFrames(int64_t frame, int fps);

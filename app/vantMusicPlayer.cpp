@@ -13,7 +13,7 @@
 #include "platform/audio/vantAudioFormat.h"
 
 vantMusicPlayer::vantMusicPlayer()
-    : frequency(VANT_AUDIO_RATE), streamFlags(0), startTick(0), samplePosition(0) {}
+    : frequency(VANT_AUDIO_RATE), startTick(0), samplePosition(0) {}
 
 vantMusicPlayer::~vantMusicPlayer() {
   Stop();
@@ -22,7 +22,7 @@ vantMusicPlayer::~vantMusicPlayer() {
   outputStream.Close();
 }
 
-bool vantMusicPlayer::Init(int device, void* window) {
+bool vantMusicPlayer::Init(int device, void* /*window*/) {
   if (!outputStream.Open(device)) {
     ReportError(g_ErrorLog, u"[sound] BASS_Init failed: %d", vantAudioGetLastError());
     return false;
@@ -164,7 +164,7 @@ int64_t vantMusicPlayer::StartFrame(int64_t offset) const {
   return scaled >= 0 ? (scaled + 999) / 1000 : -((-scaled) / 1000);
 }
 
-int vantMusicPlayer::StreamProc(vantAudioOutput* stream, void* buffer, int length, void* user) {
+int vantMusicPlayer::StreamProc(vantAudioOutput* /*stream*/, void* buffer, int length, void* user) {
   vantMusicPlayer* player = static_cast<vantMusicPlayer*>(user);
   if (length < 0) length = 0;
   std::memset(buffer, 0, static_cast<size_t>(length));

@@ -113,7 +113,6 @@ private:
   int64_t StartFrame(int64_t offset) const;
 
   int frequency;
-  [[maybe_unused]] int streamFlags;  // no decoder flags exist in our audio layer; kept 0
   kelArray<VANT_MUSICTRACK> tracks;
   unsigned int startTick;
   vantAudioOutput outputStream;

@@ -42,7 +42,7 @@ void Touch(std::vector<unsigned char>& buffer) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   const char* base = std::getenv("TMPDIR");
   std::string dir = std::string(base && *base ? base : "/tmp") + "/vant-bench-archive-XXXXXX";
   if (!mkdtemp(&dir[0])) {

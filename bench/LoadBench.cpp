@@ -35,6 +35,7 @@
 #include "foundation/kelZABLibrary.h"
 #include "platform/gfx/vantGfxDevice.h"
 #include "platform/image/vantImage.h"
+#include "resources/TexLoader.h"
 
 extern char** environ;
 
@@ -153,13 +154,7 @@ Floor ImageFloor(vantRenderer& renderer, const std::string& archivePath) {
     if (size <= 0) continue;
     std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
     if (!archive.ReadEntry(name.c_str(), bytes.data())) continue;
-    VANT_IMAGE_REQUEST request;
-    request.width = VANT_IMAGE_DEFAULT;
-    request.height = VANT_IMAGE_DEFAULT;
-    request.depth = VANT_IMAGE_DEFAULT;
-    request.mipLevels = VANT_IMAGE_DEFAULT;
-    request.format = VANT_FMT_FROM_FILE;
-    request.filter = VANT_IMAGE_FILTER_NONE;
+    const VANT_IMAGE_REQUEST request = vantTexLoaderImageRequest();
     vantImage image;
     VANT_IMAGE_INFO info;
     if (!vantDecodeImage(bytes.data(), bytes.size(), &request, &image, &info)) continue;

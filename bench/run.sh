@@ -10,10 +10,7 @@ build="${VANT_BENCH_BUILD:-$root/build-bench}"
 cd "$root"
 ./setup.sh
 
-# A tree whose top-level CMakeLists.txt does not add bench/ gets it through the hook.
-hook=(-UCMAKE_PROJECT_vant_INCLUDE)
-grep -q "VANT_BENCH" CMakeLists.txt || hook=(-DCMAKE_PROJECT_vant_INCLUDE="$root/bench/AttachToBuild.cmake")
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANT_BENCH=ON -DVANT_BUILD_TESTS=OFF "${hook[@]}" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANT_BENCH=ON -DVANT_BUILD_TESTS=OFF >/dev/null
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake --build "$build" -j "$jobs" --target bench_archive bench_clock bench_frame bench_load vant-player sample_demo >/dev/null

@@ -156,7 +156,7 @@ private:
   // `graph` holds the lookup tables of the node graph that CheckNodeGraph fills.
   bool CheckNodeGraph(vantNodeIndex& graph);
   bool AssignOutputNumbers(const vantNodeIndex& graph);
-  bool PopulateEffectInputs(int effect, vantEffectContainer* container, kelXMLNode demo, vantRenderer* renderer,
+  bool PopulateEffectInputs(int effect, vantEffectContainer* container, vantRenderer* renderer,
                             const vantNodeIndex& graph);
   // The loader's LoadFromFile for archive file `file` with loader id `id`; null
   // when there is no loader, it threw, or the request closes a cycle of

@@ -255,7 +255,7 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
     vantEffectContainer* container = effects.ValueAt(effects.Find(effectIndex));
     vantEffect* effect = container->GetEffect();
 
-    if (!PopulateEffectInputs(effectIndex, container, demo, renderer, graph)) {
+    if (!PopulateEffectInputs(effectIndex, container, renderer, graph)) {
       ReportError(g_ErrorLog, u"[demo] Unable to populate effect inputs: '%s'", container->GetName());
       return false;
     }
@@ -276,8 +276,8 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
   return true;
 }
 
-bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* container, kelXMLNode /*demo*/,
-                                    vantRenderer* renderer, const vantNodeIndex& graph) {
+bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* container, vantRenderer* renderer,
+                                    const vantNodeIndex& graph) {
   // The connections ending at this effect, in connection order.
   std::vector<int> inbound;
   for (int i = 0; i < nodes.GetCount(); ++i) {

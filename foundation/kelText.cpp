@@ -1,6 +1,5 @@
 #include "foundation/kelText.h"
 
-#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -38,61 +37,29 @@ public:
   bool overflowed = false;
 };
 
+// One conversion: "%" ["0"] [width] [length] conversion.
 struct Directive {
-  bool left = false;     // '-'
-  bool plus = false;     // '+'
-  bool space = false;    // ' '
-  bool zero = false;     // '0'
-  bool alternate = false;  // '#'
+  bool zero = false;  // pad with zeros after the sign instead of spaces before
   int width = 0;
-  int precision = -1;  // -1: none
-  int shortness = 0;   // 1 for h, 2 for hh
   char16_t conversion = 0;
 };
 
 bool IsDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
 
-// Reads an int argument for '*'.
-bool TakeInt(const kelFormatArg* args, int count, int& next, int& out) {
-  if (next >= count) return false;
-  const kelFormatArg& a = args[next++];
-  if (a.kind == kelFormatArg::SIGNED) {
-    out = static_cast<int>(a.value.i);
-    return true;
-  }
-  if (a.kind == kelFormatArg::UNSIGNED || a.kind == kelFormatArg::CHARACTER) {
-    out = static_cast<int>(a.value.u);
-    return true;
-  }
-  return false;
-}
-
-// Pads `body` (already including any sign or prefix split out as `head`) to the
-// width: spaces left or right, or zeros between head and body.
+// Pads `body` (a sign, if any, split out as `head`) to the width: spaces before,
+// or zeros between head and body.
 void Emit(Sink& out, const Directive& dir, const std::string& head, const std::string& body, bool zeroPad) {
   const int64_t used = static_cast<int64_t>(head.size() + body.size());
   const int pad = dir.width > used ? static_cast<int>(dir.width - used) : 0;
-  if (!dir.left && !zeroPad) out.Repeat(u' ', pad);
+  if (!zeroPad) out.Repeat(u' ', pad);
   out.PutAscii(head);
-  if (!dir.left && zeroPad) out.Repeat(u'0', pad);
+  if (zeroPad) out.Repeat(u'0', pad);
   out.PutAscii(body);
-  if (dir.left) out.Repeat(u' ', pad);
 }
 
-void ToDigits(uint64_t v, unsigned base, bool upper, std::string& digits) {
-  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char tmp[70];
-  int n = 0;
-  do {
-    tmp[n++] = set[v % base];
-    v /= base;
-  } while (v);
-  while (n) digits.push_back(tmp[--n]);
-}
-
-// Integer value of an argument for the integer conversions. Reals are cut
-// towards zero (saturating); text has no integer value.
-bool IntegerOf(const kelFormatArg& a, bool isSigned, int shortness, bool& negative, uint64_t& magnitude) {
+// Integer value of an argument, as %d (signed) or %X (unsigned) reads it at the
+// width of its type. Reals are cut towards zero (saturating); text has none.
+bool IntegerOf(const kelFormatArg& a, bool isSigned, bool& negative, uint64_t& magnitude) {
   int64_t s = 0;
   uint64_t u = 0;
   switch (a.kind) {
@@ -125,13 +92,6 @@ bool IntegerOf(const kelFormatArg& a, bool isSigned, int shortness, bool& negati
     default:
       return false;
   }
-  if (shortness == 1) {
-    s = static_cast<short>(s);
-    u = static_cast<unsigned short>(u);
-  } else if (shortness == 2) {
-    s = static_cast<signed char>(s);
-    u = static_cast<unsigned char>(u);
-  }
   if (isSigned) {
     negative = s < 0;
     magnitude = negative ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
@@ -143,28 +103,20 @@ bool IntegerOf(const kelFormatArg& a, bool isSigned, int shortness, bool& negati
 }
 
 bool FormatInteger(Sink& out, const Directive& dir, const kelFormatArg& a) {
-  const char16_t c = dir.conversion;
-  const bool isSigned = c == u'd' || c == u'i';
+  const bool isSigned = dir.conversion == u'd';
   bool negative;
   uint64_t v;
-  if (!IntegerOf(a, isSigned, dir.shortness, negative, v)) return false;
-  const unsigned base = (c == u'x' || c == u'X') ? 16 : c == u'o' ? 8 : 10;
+  if (!IntegerOf(a, isSigned, negative, v)) return false;
+  const unsigned base = isSigned ? 10 : 16;
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = "0123456789ABCDEF"[v % base];
+    v /= base;
+  } while (v);
   std::string digits;
-  if (!(dir.precision == 0 && v == 0)) ToDigits(v, base, c == u'X', digits);
-  if (dir.precision > static_cast<int>(digits.size()))
-    digits.insert(0, static_cast<size_t>(dir.precision) - digits.size(), '0');
-  std::string head;
-  if (isSigned) {
-    if (negative)
-      head = "-";
-    else if (dir.plus)
-      head = "+";
-    else if (dir.space)
-      head = " ";
-  }
-  if (dir.alternate && base == 16 && v != 0) head += c == u'X' ? "0X" : "0x";
-  if (dir.alternate && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
-  Emit(out, dir, head, digits, dir.zero && !dir.left && dir.precision < 0);
+  while (n) digits.push_back(tmp[--n]);
+  Emit(out, dir, negative ? "-" : "", digits, dir.zero);
   return true;
 }
 
@@ -205,58 +157,24 @@ void StripTrailingZeros(std::string& s) {
   s.erase(cut, end - cut);
 }
 
+// %g with printf's default precision of 6.
 bool FormatReal(Sink& out, const Directive& dir, const kelFormatArg& a) {
   double d;
   if (!RealOf(a, d)) return false;
-  const char16_t c = dir.conversion;
-  const bool upper = c == u'F' || c == u'E' || c == u'G';
-  std::string head;
-  if (std::signbit(d))
-    head = "-";
-  else if (dir.plus)
-    head = "+";
-  else if (dir.space)
-    head = " ";
+  const std::string head = std::signbit(d) ? "-" : "";
   d = std::fabs(d);
   std::string body;
   if (!std::isfinite(d)) {
     body = std::isnan(d) ? "nan" : "inf";
   } else {
-    int precision = dir.precision < 0 ? 6 : dir.precision;
-    if (c == u'f' || c == u'F') {
-      body = RealDigits(d, 'f', precision);
-      if (dir.alternate && precision == 0) body += '.';
-    } else if (c == u'e' || c == u'E') {
-      body = RealDigits(d, 'e', precision);
-      if (dir.alternate && precision == 0) body.insert(1, ".");
-    } else {
-      // %g: exponent X of the %e form with P - 1 digits decides the style.
-      if (precision == 0) precision = 1;
-      const std::string e = RealDigits(d, 'e', precision - 1);
-      const int exponent = std::atoi(e.c_str() + e.find('e') + 1);
-      if (exponent < precision && exponent >= -4)
-        body = RealDigits(d, 'f', precision - 1 - exponent);
-      else
-        body = e;
-      if (!dir.alternate)
-        StripTrailingZeros(body);
-      else if (body.find('.') == std::string::npos)
-        body.insert(body.find('e') == std::string::npos ? body.size() : body.find('e'), ".");
-    }
+    // The exponent X of the %e form with P - 1 digits decides the style.
+    constexpr int precision = 6;
+    const std::string e = RealDigits(d, 'e', precision - 1);
+    const int exponent = std::atoi(e.c_str() + e.find('e') + 1);
+    body = exponent < precision && exponent >= -4 ? RealDigits(d, 'f', precision - 1 - exponent) : e;
+    StripTrailingZeros(body);
   }
-  if (upper)
-    for (char& ch : body) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  Emit(out, dir, head, body, dir.zero && !dir.left && std::isfinite(d));
-  return true;
-}
-
-bool FormatChar(Sink& out, const Directive& dir, const kelFormatArg& a) {
-  if (a.kind == kelFormatArg::TEXT || a.kind == kelFormatArg::REAL) return false;
-  const char16_t u = static_cast<char16_t>(a.kind == kelFormatArg::SIGNED ? static_cast<uint64_t>(a.value.i) : a.value.u);
-  const int pad = dir.width > 1 ? dir.width - 1 : 0;
-  if (!dir.left) out.Repeat(u' ', pad);
-  out.Put(u);
-  if (dir.left) out.Repeat(u' ', pad);
+  Emit(out, dir, head, body, dir.zero && std::isfinite(d));
   return true;
 }
 
@@ -264,11 +182,9 @@ bool FormatString(Sink& out, const Directive& dir, const kelFormatArg& a) {
   if (a.kind != kelFormatArg::TEXT) return false;
   const char16_t* s = a.value.s ? a.value.s : u"(null)";
   int64_t n = 0;
-  while (s[n] && (dir.precision < 0 || n < dir.precision)) ++n;
-  const int64_t pad = dir.width > n ? dir.width - n : 0;
-  if (!dir.left) out.Repeat(u' ', static_cast<int>(pad));
+  while (s[n]) ++n;
+  if (dir.width > n) out.Repeat(u' ', static_cast<int>(dir.width - n));
   for (int64_t i = 0; i < n && !out.overflowed; ++i) out.Put(s[i]);
-  if (dir.left) out.Repeat(u' ', static_cast<int>(pad));
   return true;
 }
 
@@ -288,59 +204,16 @@ bool Format(Sink& out, const char16_t* format, const kelFormatArg* args, int cou
       continue;
     }
     Directive dir;
-    for (;; ++p) {
-      if (*p == u'-')
-        dir.left = true;
-      else if (*p == u'+')
-        dir.plus = true;
-      else if (*p == u' ')
-        dir.space = true;
-      else if (*p == u'0')
-        dir.zero = true;
-      else if (*p == u'#')
-        dir.alternate = true;
-      else
-        break;
-    }
-    if (*p == u'*') {
-      int w;
-      if (!TakeInt(args, count, next, w)) return false;
-      if (w < 0) {
-        dir.left = true;
-        w = w == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -w;
-      }
-      dir.width = w;
+    if (*p == u'0') {
+      dir.zero = true;
       ++p;
-    } else {
-      for (; IsDigit(*p); ++p) {
-        if (dir.width > (std::numeric_limits<int>::max() - 9) / 10) return false;
-        dir.width = dir.width * 10 + (*p - u'0');
-      }
     }
-    if (*p == u'.') {
-      ++p;
-      dir.precision = 0;
-      if (*p == u'*') {
-        int prec;
-        if (!TakeInt(args, count, next, prec)) return false;
-        dir.precision = prec < 0 ? -1 : prec;
-        ++p;
-      } else {
-        for (; IsDigit(*p); ++p) {
-          if (dir.precision > (std::numeric_limits<int>::max() - 9) / 10) return false;
-          dir.precision = dir.precision * 10 + (*p - u'0');
-        }
-      }
+    for (; IsDigit(*p); ++p) {
+      if (dir.width > (std::numeric_limits<int>::max() - 9) / 10) return false;
+      dir.width = dir.width * 10 + (*p - u'0');
     }
-    // Reals are printed into a temporary text of about precision + 400 bytes.
-    if (dir.precision > 100000) return false;
-    for (;; ++p) {
-      if (*p == u'h')
-        ++dir.shortness;
-      else if (*p != u'l' && *p != u'L' && *p != u'z' && *p != u'j' && *p != u't' && *p != u'q')
-        break;
-    }
-    if (dir.shortness > 2) return false;
+    // Length modifiers say nothing the argument's own type does not.
+    while (*p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't') ++p;
     dir.conversion = *p;
     if (!dir.conversion) return false;
     if (next >= count) return false;
@@ -348,23 +221,11 @@ bool Format(Sink& out, const char16_t* format, const kelFormatArg* args, int cou
     bool ok;
     switch (dir.conversion) {
       case u'd':
-      case u'i':
-      case u'u':
-      case u'x':
       case u'X':
-      case u'o':
         ok = FormatInteger(out, dir, a);
         break;
-      case u'f':
-      case u'F':
-      case u'e':
-      case u'E':
       case u'g':
-      case u'G':
         ok = FormatReal(out, dir, a);
-        break;
-      case u'c':
-        ok = FormatChar(out, dir, a);
         break;
       case u's':
         ok = FormatString(out, dir, a);
@@ -394,26 +255,21 @@ int DigitValue(unsigned u) {
   return 99;
 }
 
-// Reads the input of one field, at most `width` units (0: no limit).
+// The text being scanned and the position reached in it.
 template <class Char>
 class Input {
 public:
   Input(const Char* text) : text(text) {}
 
-  void Begin(int width) { left = width > 0 ? width : -1; }
-  unsigned Peek() const { return left == 0 ? 0 : Unit(text[pos]); }
+  unsigned Peek() const { return Unit(text[pos]); }
   unsigned PeekAt(int ahead) const {
-    if (left >= 0 && ahead >= left) return 0;
     for (int i = 0; i < ahead; ++i)
       if (!text[pos + i]) return 0;
     return Unit(text[pos + ahead]);
   }
   unsigned Take() {
     const unsigned u = Peek();
-    if (u) {
-      ++pos;
-      if (left > 0) --left;
-    }
+    if (u) ++pos;
     return u;
   }
   bool AtEnd() const { return Unit(text[pos]) == 0; }
@@ -423,7 +279,6 @@ public:
 
   const Char* text;
   size_t pos = 0;
-  int left = -1;
 };
 
 bool MatchWordNoCase(unsigned (&units)[9], int have, const char* word) {
@@ -497,31 +352,23 @@ locale_t CLocale() {
   return c;
 }
 
-// Reads an integer as strtol / strtoul read it in `base` (0: by prefix); the
-// magnitude saturates at UINT64_MAX. False when no digit could be read.
+// Reads a decimal integer as strtol reads it; the magnitude saturates at
+// UINT64_MAX. False when no digit could be read.
 template <class Char>
-bool ReadInteger(Input<Char>& in, int base, bool& negative, uint64_t& magnitude, bool& saturated) {
+bool ReadInteger(Input<Char>& in, bool& negative, uint64_t& magnitude) {
   negative = false;
   if (in.Peek() == '+' || in.Peek() == '-') negative = in.Take() == '-';
-  if ((base == 0 || base == 16) && in.Peek() == '0' && (in.PeekAt(1) | 0x20) == 'x' &&
-      DigitValue(in.PeekAt(2)) < 16) {
-    in.Take();
-    in.Take();
-    base = 16;
-  } else if (base == 0) {
-    base = in.Peek() == '0' ? 8 : 10;
-  }
   magnitude = 0;
-  saturated = false;
+  bool saturated = false;
   int digits = 0;
   int v;
-  while ((v = DigitValue(in.Peek())) < base) {
+  while ((v = DigitValue(in.Peek())) < 10) {
     in.Take();
     ++digits;
-    if (magnitude > (UINT64_MAX - static_cast<uint64_t>(v)) / static_cast<uint64_t>(base))
+    if (magnitude > (UINT64_MAX - static_cast<uint64_t>(v)) / 10)
       saturated = true;
     else
-      magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(v);
+      magnitude = magnitude * 10 + static_cast<uint64_t>(v);
   }
   if (saturated) magnitude = UINT64_MAX;
   return digits > 0;
@@ -585,121 +432,54 @@ int Scan(const Char* text, const Char* format, const kelScanTarget* targets, int
       in.SkipSpace();
       continue;
     }
-    if (fu != '%' || Unit(f[1]) == '%') {
-      if (fu == '%') {
-        in.SkipSpace();
-        ++f;
-      }
-      in.Begin(0);
+    if (fu != '%') {
       if (in.Peek() != fu) return stored;
       in.Take();
       ++f;
       continue;
     }
     ++f;
-    bool suppress = false;
-    if (Unit(*f) == '*') {
-      suppress = true;
-      ++f;
-    }
-    int width = 0;
-    while (Unit(*f) >= '0' && Unit(*f) <= '9') {
-      if (width < 100000000) width = width * 10 + static_cast<int>(Unit(*f) - '0');
-      ++f;
-    }
+    // Length modifiers say nothing the target's own type does not.
     while (Unit(*f) == 'h' || Unit(*f) == 'l' || Unit(*f) == 'L' || Unit(*f) == 'z' || Unit(*f) == 'j' ||
-           Unit(*f) == 't' || Unit(*f) == 'q')
+           Unit(*f) == 't')
       ++f;
     const unsigned conversion = Unit(*f);
-    if (!conversion) return stored;
+    if (conversion != 'd' && conversion != 'g' && conversion != 's') return stored;
     ++f;
-    const bool isText = conversion == 's' || conversion == 'c';
-    if (isText && numbersOnly) return stored;
-    const kelScanTarget* target = nullptr;
-    if (!suppress) {
-      if (next >= count) return stored;
-      target = &targets[next++];
-    }
-    if (conversion == 'n') {
-      if (target && !StoreInteger(*target, false, in.pos)) return stored;
-      continue;
-    }
-    if (conversion != 'c') in.SkipSpace();
+    if (conversion == 's' && numbersOnly) return stored;
+    if (next >= count) return stored;
+    const kelScanTarget& target = targets[next++];
+    in.SkipSpace();
     if (in.AtEnd()) return stored;
-    in.Begin(width);
-    switch (conversion) {
-      case 'd':
-      case 'i':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o': {
-        const int base = conversion == 'i' ? 0 : conversion == 'o' ? 8 : (conversion | 0x20) == 'x' ? 16 : 10;
-        bool negative, saturated;
-        uint64_t magnitude;
-        if (!ReadInteger(in, base, negative, magnitude, saturated)) return stored;
-        if (target) {
-          if (!StoreInteger(*target, negative, magnitude)) return stored;
-          ++stored;
-        }
-        break;
-      }
-      case 'a':
-      case 'A':
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'F':
-      case 'g':
-      case 'G': {
-        std::string number;
-        if (!ReadReal(in, number)) return stored;
-        if (target) {
-          if (target->kind == kelScanTarget::FLOAT)
-            *static_cast<float*>(target->pointer) = strtof_l(number.c_str(), nullptr, CLocale());
-          else if (target->kind == kelScanTarget::DOUBLE)
-            *static_cast<double*>(target->pointer) = strtod_l(number.c_str(), nullptr, CLocale());
-          else
-            return stored;
-          ++stored;
-        }
-        break;
-      }
-      case 's':
-      case 'c': {
-        if (target && target->kind != bufferKind) return stored;
-        Char* buffer = target ? static_cast<Char*>(target->pointer) : nullptr;
-        const int size = target ? target->size : 0;
-        if (target && (!buffer || size < 1)) return stored;
-        if (conversion == 'c') {
-          const int n = width > 0 ? width : 1;
-          if (target && n > size) return stored;
-          for (int i = 0; i < n; ++i) {
-            const unsigned u = in.Take();
-            if (!u) return stored;
-            if (buffer) buffer[i] = static_cast<Char>(u);
-          }
-        } else {
-          int n = 0;
-          while (in.Peek() && !IsSpaceUnit(in.Peek())) {
-            const unsigned u = in.Take();
-            if (buffer) {
-              if (n + 1 >= size) {
-                buffer[0] = 0;
-                return stored;
-              }
-              buffer[n] = static_cast<Char>(u);
-            }
-            ++n;
-          }
-          if (buffer) buffer[n] = 0;
-        }
-        if (target) ++stored;
-        break;
-      }
-      default:
+    if (conversion == 'd') {
+      bool negative;
+      uint64_t magnitude;
+      if (!ReadInteger(in, negative, magnitude) || !StoreInteger(target, negative, magnitude)) return stored;
+    } else if (conversion == 'g') {
+      std::string number;
+      if (!ReadReal(in, number)) return stored;
+      if (target.kind == kelScanTarget::FLOAT)
+        *static_cast<float*>(target.pointer) = strtof_l(number.c_str(), nullptr, CLocale());
+      else if (target.kind == kelScanTarget::DOUBLE)
+        *static_cast<double*>(target.pointer) = strtod_l(number.c_str(), nullptr, CLocale());
+      else
         return stored;
+    } else {
+      // One word, up to white space; a word the buffer cannot hold with its
+      // terminator fails the field and leaves the buffer empty.
+      if (target.kind != bufferKind || !target.pointer || target.size < 1) return stored;
+      Char* buffer = static_cast<Char*>(target.pointer);
+      int n = 0;
+      while (in.Peek() && !IsSpaceUnit(in.Peek())) {
+        if (n + 1 >= target.size) {
+          buffer[0] = 0;
+          return stored;
+        }
+        buffer[n++] = static_cast<Char>(in.Take());
+      }
+      buffer[n] = 0;
     }
+    ++stored;
   }
   return stored;
 }

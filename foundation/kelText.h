@@ -1,34 +1,34 @@
 // Bounded printf-style formatting and scanf-style scanning over char16_t (and,
-// for scanning, over bytes). Arguments and targets are type-checked: each one is
-// wrapped in a small tagged value, so a wrong type fails to compile or fails the
-// conversion instead of reading garbage.
+// for scanning, over bytes), covering the conversions the system uses. Arguments
+// and targets are type-checked: each one is wrapped in a small tagged value, so a
+// wrong type fails to compile or fails the conversion instead of reading garbage.
 //
-// Formatting conversions: %d %i %u %x %X %o %c %s %g %G %f %F %e %E %%, with the
-// flags - + space 0 #, a width and a precision (both may be '*', taking an int
-// argument). Length modifiers (h hh l ll z j t L) are accepted; h and hh narrow
-// the value as C does, the others are implied by the argument's type.
-// "%s" takes wide text: const char16_t* (null prints "(null)") or kelString.
-// "%c" takes a char16_t or an integer. Integer and floating arguments convert to
-// each other's conversions; text and numbers never do (that fails the format).
+// Formatting: %d (signed decimal), %X (unsigned upper-case hexadecimal), %g (a
+// real, as printf's %g with precision 6), %s and %%, with an optional '0' flag
+// (zeros after the sign instead of spaces before) and a width: "%08X", "%04d".
+// Length modifiers (l ll z j t L) are accepted and implied by the argument's type.
+// "%s" takes wide text: const char16_t* (null prints "(null)"), kelString or
+// std::u16string. Integer and floating arguments convert to each other's
+// conversions; text and numbers never do (that fails the format).
 //
-// Scanning conversions: %d %i %u %x %X %o %g %G %f %F %e %E %a %s %c %% and %n,
-// with '*' (assignment suppression) and a width. White space in the format
-// matches any amount of white space (also none); other characters match
-// themselves. Numbers are read as C's scanf reads them: leading white space is
-// skipped, the longest valid prefix is used and the rest stays for the next
-// directive. Integers out of range saturate at the target type's limits. The
-// result is the number of fields stored (never EOF; empty input gives 0).
+// Scanning: %d (decimal into any integer target), %g (into float or double) and
+// %s (one word into a buffer). White space in the format matches any amount of
+// white space (also none); other characters match themselves. Numbers are read as
+// C's scanf reads them: leading white space is skipped, the longest valid prefix
+// is used and the rest stays for the next directive. Integers out of range
+// saturate at the target type's limits. The result is the number of fields
+// stored (never EOF; empty input gives 0).
 //
-// String targets (%s, %c) must be given as a buffer together with its size:
-// pass an array (char name[260]; its size is taken from the type) or
-// kelScanBuffer(pointer, size). "%s" stores at most size - 1 units and a
-// terminator; a word that does not fit fails the field: the buffer gets an
-// empty text, scanning stops and the field is not counted. "%c" (width w,
-// default 1) needs room for w units and stores no terminator.
+// %s targets must be given as a buffer together with its size: pass an array
+// (char name[260]; its size is taken from the type) or kelScanBuffer(pointer,
+// size). It stores at most size - 1 units and a terminator; a word that does not
+// fit fails the field: the buffer gets an empty text, scanning stops and the
+// field is not counted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "foundation/kelString.h"
@@ -48,6 +48,7 @@ public:
   kelFormatArg(char16_t v) : kind(CHARACTER), bits(16) { value.u = v; }
   kelFormatArg(const char16_t* v) : kind(TEXT), bits(0) { value.s = v; }
   kelFormatArg(const kelString& v) : kind(TEXT), bits(0) { value.s = v.GetText(); }
+  kelFormatArg(const std::u16string& v) : kind(TEXT), bits(0) { value.s = v.c_str(); }
 
   Kind kind;
   uint8_t bits;  // width of the original integer type (32 or 64)
@@ -84,7 +85,7 @@ public:
   int size;  // buffer size in units (text targets only)
 };
 
-// A %s / %c target given as a pointer and the number of units it holds.
+// A %s target given as a pointer and the number of units it holds.
 inline kelScanTarget kelScanBuffer(char16_t* buffer, int units) { return kelScanTarget(buffer, units); }
 inline kelScanTarget kelScanBuffer(char* buffer, int bytes) { return kelScanTarget(buffer, bytes); }
 
@@ -96,7 +97,7 @@ int kelFormatTextList(char16_t* buffer, int n, const char16_t* format, const kel
 // Units the format would produce (terminator not counted), or -1 when it is invalid.
 int kelFormatLengthList(const char16_t* format, const kelFormatArg* args, int count);
 
-// Scans wide `text` / byte `text`; `numbersOnly` rejects %s and %c. Returns the
+// Scans wide `text` / byte `text`; `numbersOnly` rejects %s. Returns the
 // number of fields stored.
 int kelScanTextList(const char16_t* text, const char16_t* format, const kelScanTarget* targets, int count,
                     bool numbersOnly);
@@ -132,7 +133,7 @@ struct kelIsScanNumber
                          !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>, char16_t>> {};
 
 // Scans wide text into numeric targets only (int*, float*, ...); the format must
-// not contain %s or %c. Used for attribute values: ScanTextNumbers(text, u"%g", &f).
+// not contain %s. Used for attribute values: ScanTextNumbers(text, u"%g", &f).
 template <class... T>
 int ScanTextNumbers(const char16_t* text, const char16_t* format, T&&... targets) {
   static_assert((kelIsScanNumber<T>::value && ...), "ScanTextNumbers takes pointers to numbers only");

@@ -21,11 +21,6 @@ parallel="${VANT_FUZZ_PARALLEL:-1}"
 configure=(cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   -DVANT_FUZZ=ON -DVANT_SANITIZE=ON -DVANT_BUILD_TESTS=OFF)
-# A tree whose top-level CMakeLists.txt does not add fuzz/ yet gets it through
-# the project hook.
-if ! grep -q 'add_subdirectory(fuzz)' "$repo/CMakeLists.txt"; then
-  configure+=(-DCMAKE_PROJECT_vant_INCLUDE="$repo/fuzz/attach.cmake")
-fi
 "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target vant_fuzz
 

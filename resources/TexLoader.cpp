@@ -104,6 +104,17 @@ RenderTarget* AsRenderTarget(vantResource* resource) { return dynamic_cast<Rende
 
 }  // namespace
 
+VANT_IMAGE_REQUEST vantTexLoaderImageRequest() {
+  VANT_IMAGE_REQUEST request;
+  request.width = VANT_IMAGE_DEFAULT;
+  request.height = VANT_IMAGE_DEFAULT;
+  request.depth = VANT_IMAGE_DEFAULT;
+  request.mipLevels = VANT_IMAGE_DEFAULT;
+  request.format = VANT_FMT_FROM_FILE;
+  request.filter = VANT_IMAGE_FILTER_NONE;
+  return request;
+}
+
 void TexLoader::GetInfo(VANT_RESOURCELOADERINFO* info) {
   if (!info) return;
   info->id = vantFUID(u"texture");
@@ -138,16 +149,7 @@ vantResource* TexLoader::LoadFromFile(const char* name, IvantResourceManager* de
     return nullptr;
   }
 
-  // Sizes rounded up to powers of two with the picture at the top-left corner
-  // (no scaling), a full mip chain, the file's own format.
-  VANT_IMAGE_REQUEST request;
-  request.width = VANT_IMAGE_DEFAULT;
-  request.height = VANT_IMAGE_DEFAULT;
-  request.depth = VANT_IMAGE_DEFAULT;
-  request.mipLevels = VANT_IMAGE_DEFAULT;
-  request.format = VANT_FMT_FROM_FILE;
-  request.filter = VANT_IMAGE_FILTER_NONE;
-
+  const VANT_IMAGE_REQUEST request = vantTexLoaderImageRequest();
   vantImage image;
   VANT_IMAGE_INFO info;
   const bool decoded = vantDecodeImage(bytes.data(), bytes.size(), &request, &image, &info);

@@ -4,7 +4,13 @@
 // render targets of the renderer.
 #pragma once
 
+#include "platform/image/vantImage.h"
 #include "plugin/vantResourceLoader.h"
+
+// How LoadFromFile decodes an image file: sizes rounded up to powers of two with
+// the picture at the top-left corner (no scaling), a full mip chain, the file's
+// own format. (The load benchmark decodes its floor the same way.)
+VANT_IMAGE_REQUEST vantTexLoaderImageRequest();
 
 class TexLoader : public vantResourceLoader {
 public:

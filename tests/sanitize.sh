@@ -56,7 +56,7 @@ run_tsan() {
   cmake --build "$tsan_build" -j "$jobs" --target test_audio test_audio_disk test_music test_music_disk
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     "${with_display[@]}" ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" \
-    -R '^(audio|audio_disk|music|music_disk)$'
+    -R '^(audio|audio_disk|music|music_disk)\.'
 }
 
 case "$what" in

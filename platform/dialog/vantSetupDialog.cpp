@@ -5,12 +5,11 @@
 
 #include <string>
 
-#include "app/vantSetup.h"
 #include "foundation/kelUTF8.h"
+#include "platform/window/vantWindow.h"
 
 namespace {
 
-constexpr const char* kCaption = "quibar demo studio";
 constexpr const char* kDefaultBanner = "QUIBAR DESIGN";
 constexpr int kBannerPixels = 24;
 constexpr const char* kWindowStyles[] = {"Windowed", "Fullscreen", "Borderless"};
@@ -26,8 +25,8 @@ GtkWidget* RightAlignedLabel(const char* text) {
 }
 
 // The banner: the demo's name (or the studio's) in the desktop font at 24 pixels.
-GtkWidget* Banner(const VANT_SETUP& setup) {
-  std::string text = setup.demoName.GetLength() > 0 ? kelUTF16ToUTF8(setup.demoName.GetText()) : kDefaultBanner;
+GtkWidget* Banner(const VANT_SETUPCHOICE& choice) {
+  std::string text = choice.demoName.empty() ? kDefaultBanner : ToUTF8(choice.demoName);
   GtkWidget* banner = gtk_label_new(text.c_str());
   PangoAttrList* attrs = pango_attr_list_new();
   pango_attr_list_insert(attrs, pango_attr_size_new_absolute(kBannerPixels * PANGO_SCALE));
@@ -65,17 +64,16 @@ std::vector<VANT_DISPLAYMODE> vantPrimaryDisplayModes(int* desktopWidth, int* de
   return modes;
 }
 
-bool vantRunSetupDialog(VANT_SETUP& setup) {
+bool vantRunSetupDialog(VANT_SETUPCHOICE& choice) {
   if (!gtk_init_check(nullptr, nullptr)) return false;
 
   int desktopWidth = 0, desktopHeight = 0;
   const std::vector<VANT_DISPLAYMODE> modes = vantPrimaryDisplayModes(&desktopWidth, &desktopHeight);
   const VANT_RESOLUTIONLIST list = vantBuildResolutionList(modes, desktopWidth, desktopHeight);
-  setup.resolutions.Free();
-  for (const VANT_RESOLUTIONITEM& r : list.items) setup.resolutions.Add(VANT_RESOLUTION{r.width, r.height});
+  choice.resolutions = list.items;
 
   GtkWidget* dialog = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(dialog), kCaption);
+  gtk_window_set_title(GTK_WINDOW(dialog), VANT_WINDOW_TITLE);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -84,7 +82,7 @@ bool vantRunSetupDialog(VANT_SETUP& setup) {
   gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
   gtk_container_set_border_width(GTK_CONTAINER(grid), 10);
-  gtk_grid_attach(GTK_GRID(grid), Banner(setup), 0, 0, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), Banner(choice), 0, 0, 2, 1);
 
   GtkWidget* resolutions = gtk_combo_box_text_new();
   for (const VANT_RESOLUTIONITEM& r : list.items)
@@ -95,7 +93,7 @@ bool vantRunSetupDialog(VANT_SETUP& setup) {
 
   GtkWidget* styles = gtk_combo_box_text_new();
   for (const char* style : kWindowStyles) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(styles), style);
-  gtk_combo_box_set_active(GTK_COMBO_BOX(styles), setup.windowMode);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(styles), choice.windowMode);
   gtk_grid_attach(GTK_GRID(grid), RightAlignedLabel("Window style:"), 0, 2, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), styles, 1, 2, 1, 1);
 
@@ -113,13 +111,12 @@ bool vantRunSetupDialog(VANT_SETUP& setup) {
     const int i = gtk_combo_box_get_active(GTK_COMBO_BOX(resolutions));
     // With nothing selected (the desktop's size is not listed and the user
     // picked none) the size stays as it was.
-    if (i >= 0 && i < setup.resolutions.GetCount()) {
-      setup.width = setup.resolutions[i].width;
-      setup.height = setup.resolutions[i].height;
+    if (i >= 0 && i < static_cast<int>(choice.resolutions.size())) {
+      choice.width = choice.resolutions[i].width;
+      choice.height = choice.resolutions[i].height;
     }
     const int style = gtk_combo_box_get_active(GTK_COMBO_BOX(styles));
-    if (style >= 0) setup.windowMode = style;
-    setup.multisampling = 0;
+    if (style >= 0) choice.windowMode = style;
   }
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();

@@ -40,3 +40,16 @@ inline bool vantIsDepthFormat(uint32_t f) {
 inline bool vantIsCompressedFormat(uint32_t f) {
   return f == VANT_FMT_DXT1 || f == VANT_FMT_DXT3 || f == VANT_FMT_DXT5;
 }
+
+// Number of levels of a full mip chain for the given size (halving the largest
+// side down to 1), as the image decoder and both devices count them.
+inline int vantFullMipCount(int width, int height, int depth) {
+  int largest = width > height ? width : height;
+  if (depth > largest) largest = depth;
+  int count = 1;
+  while (largest > 1) {
+    largest >>= 1;
+    ++count;
+  }
+  return count;
+}

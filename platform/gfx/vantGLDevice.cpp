@@ -65,16 +65,6 @@ GLenum MapDepthFormat(uint32_t code) {
 
 int LevelSide(int side, int level) { return std::max(1, side >> level); }
 
-int FullChainLevels(int width, int height, int depth) {
-  int side = std::max(width, std::max(height, depth));
-  int levels = 1;
-  while (side > 1) {
-    side /= 2;
-    ++levels;
-  }
-  return levels;
-}
-
 // Bytes of one level of one face.
 size_t LevelBytes(const GLFormat& f, int width, int height, int depth) {
   if (f.blockBytes) return static_cast<size_t>((width + 3) / 4) * ((height + 3) / 4) * f.blockBytes * depth;
@@ -593,7 +583,7 @@ vantGfxTexture* vantGLDevice::CreateTexture(const vantGfxTextureDesc& desc) {
   t->height = desc.height;
   t->depth = depth;
   t->faces = desc.kind == VANT_TEXTURE_CUBE ? 6 : 1;
-  const int full = FullChainLevels(desc.width, desc.height, depth);
+  const int full = vantFullMipCount(desc.width, desc.height, depth);
   t->mipLevels = (desc.renderTarget || desc.mipLevels == 0) ? full : std::min(desc.mipLevels, full);
   t->renderTarget = desc.renderTarget;
   t->glName = 0;

@@ -7,17 +7,6 @@
 
 namespace {
 
-// Levels of a full mip chain for the largest side.
-int FullChainLevels(int width, int height, int depth) {
-  int side = std::max(width, std::max(height, depth));
-  int levels = 1;
-  while (side > 1) {
-    side /= 2;
-    ++levels;
-  }
-  return levels;
-}
-
 vantGfxSurface MakeSurface(uint32_t format, int width, int height, bool isDepth, vantGfxTexture* texture) {
   vantGfxSurface s;
   s.format = format;
@@ -207,7 +196,7 @@ vantGfxTexture* vantNullDevice::MakeTexture(const vantGfxTextureDesc& desc) {
   t->height = desc.height;
   t->depth = desc.kind == VANT_TEXTURE_VOLUME ? desc.depth : 1;
   t->faces = desc.kind == VANT_TEXTURE_CUBE ? 6 : 1;
-  const int full = FullChainLevels(t->width, t->height, t->depth);
+  const int full = vantFullMipCount(t->width, t->height, t->depth);
   t->renderTarget = desc.renderTarget;
   t->mipLevels = (desc.renderTarget || desc.mipLevels == 0) ? full : std::min(desc.mipLevels, full);
   t->glName = 0;

@@ -216,16 +216,6 @@ bool vantImageSizeAllowed(uint64_t width, uint64_t height, uint64_t depth, uint6
   return true;
 }
 
-int vantFullMipCount(int width, int height, int depth) {
-  int largest = std::max(width, std::max(height, depth));
-  int count = 1;
-  while (largest > 1) {
-    largest >>= 1;
-    ++count;
-  }
-  return count;
-}
-
 int vantImageTexelSize(uint32_t format) {
   switch (format) {
     case VANT_FMT_A8R8G8B8:

@@ -16,9 +16,6 @@ bool vantImageFail(const char* reason);
 bool vantImageSizeAllowed(uint64_t width, uint64_t height, uint64_t depth, uint64_t faces,
                           int mipLevels, int workingTexelBytes);
 
-// Number of levels of a full mip chain for the given size.
-int vantFullMipCount(int width, int height, int depth);
-
 // DDS files: true when the data starts with the DDS magic.
 bool vantIsDDS(const uint8_t* data, size_t size);
 bool vantReadDDSInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);

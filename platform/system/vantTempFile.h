@@ -30,9 +30,5 @@ bool vantRemoveTempFile(const std::string& path);
 // once, early in main (before other libraries install signal handlers).
 void vantInstallTempFileCleanup();
 
-// Removes every registered temporary file and empties the registry. Safe to call
-// from a signal handler.
-void vantRemoveAllTempFiles();
-
 // Number of files in the registry.
 int vantCountTempFiles();

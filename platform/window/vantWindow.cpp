@@ -4,8 +4,6 @@
 
 namespace {
 
-const char kTitle[] = "quibar demo studio";
-
 enum : int { kWindowed = 0, kFullscreen = 1, kBorderless = 2 };
 
 }  // namespace
@@ -111,7 +109,7 @@ bool vantWindow::Open(const vantWindowDesc& desc, bool* quitFlag) {
     flags |= SDL_WINDOW_FULLSCREEN;
   }
 
-  SDL_Window* window = SDL_CreateWindow(kTitle, x, y, w, h, flags);
+  SDL_Window* window = SDL_CreateWindow(VANT_WINDOW_TITLE, x, y, w, h, flags);
   if (!window) return false;
   if (desc.mode == kFullscreen) {
     // Exclusive fullscreen at the display mode nearest the chosen size.

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+// The caption of the demo window and of the setup dialog.
+inline constexpr char VANT_WINDOW_TITLE[] = "quibar demo studio";
+
 struct vantWindowDesc {
   int width = 1280;
   int height = 720;

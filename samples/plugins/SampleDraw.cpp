@@ -5,14 +5,9 @@
 #include <string>
 
 #include "app/vantErrorLog.h"
-#include "app/vantRenderer.h"
 #include "foundation/kelUTF8.h"
 #include "platform/gfx/vantGLHelpers.h"
-#include "platform/gfx/vantGfxDevice.h"
-#include "resources/RenderTarget.h"
-#include "resources/Texture.h"
-#include "resources/vantRenderTarget.h"
-#include "resources/vantResource.h"
+#include "plugin/vantDraw.h"
 
 namespace {
 
@@ -62,35 +57,9 @@ void SampleUniform2(uint32_t program, const char* name, float x, float y) {
   if (location >= 0) glUniform2f(location, x, y);
 }
 
-bool SampleIsTexture(vantResource* resource) {
-  if (!resource) return false;
-  char16_t type[vantResource::kTypeNameUnits + 1] = {};
-  resource->GetTypeName(type);
-  type[vantResource::kTypeNameUnits] = 0;
-  if (std::u16string(type) != u"texture") return false;
-  Texture* texture = dynamic_cast<Texture*>(resource);
-  return texture && texture->GetTexture();
-}
-
-void SampleBindTexture(vantRenderer* renderer, int unit, vantResource* resource) {
-  vantGfxDevice* device = renderer ? renderer->GetDevice() : nullptr;
-  if (!device) return;
-  Texture* texture = SampleIsTexture(resource) ? dynamic_cast<Texture*>(resource) : nullptr;
-  device->BindTexture(unit, texture ? texture->GetTexture() : nullptr);
-  glActiveTexture(GL_TEXTURE0);
-}
-
 bool SamplePass::Begin(vantResource* destination, uint32_t program) {
   active = false;
-  RenderTarget* target = dynamic_cast<RenderTarget*>(destination);
-  if (!program || !target || !target->renderTarget) return false;
-  target->renderTarget->Bind();
-  target->renderTarget->SetViewport();
-
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  viewportWidth = viewport[2];
-  viewportHeight = viewport[3];
+  if (!program || !vantBindDestination(destination, &viewportWidth, &viewportHeight)) return false;
   depthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
   blend = glIsEnabled(GL_BLEND) == GL_TRUE;
   glGetIntegerv(GL_CURRENT_PROGRAM, &oldProgram);

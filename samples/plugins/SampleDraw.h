@@ -1,10 +1,12 @@
-// Drawing helpers shared by the sample effects: binding the destination
-// resource, sampling input resources, building shader programs and setting a
-// plain full-screen pass state (no depth test, no blending) that is restored
-// afterwards.
+// Drawing helpers shared by the sample effects: building shader programs and a
+// plain full-screen pass (no depth test, no blending) into the destination that
+// is restored afterwards. Binding the destination and the input textures is the
+// SDK's (plugin/vantDraw.h).
 #pragma once
 
 #include <cstdint>
+
+#include "plugin/vantDraw.h"
 
 class vantRenderer;
 class vantResource;
@@ -22,13 +24,6 @@ void SampleDeleteProgram(uint32_t* program);
 void SampleUniform(uint32_t program, const char* name, float value);
 void SampleUniformInt(uint32_t program, const char* name, int value);
 void SampleUniform2(uint32_t program, const char* name, float x, float y);
-
-// True when `resource` belongs to the texture family and has something to sample.
-bool SampleIsTexture(vantResource* resource);
-
-// Binds the texture of a texture-family resource to `unit` for sampling (mips
-// brought up to date), or unbinds the unit when the resource has none.
-void SampleBindTexture(vantRenderer* renderer, int unit, vantResource* resource);
 
 // One full-screen pass into a destination resource (a render-target resource:
 // the screen, a dynamic or an effect output). Begin binds the target with its

@@ -52,8 +52,8 @@ public:
   bool FinalizeResources(IvantEffectInputManager* container) override {
     inputA = container->GetInputResource(u"a");
     inputB = container->GetInputResource(u"b");
-    if (!SampleIsTexture(inputA)) inputA = nullptr;
-    if (!SampleIsTexture(inputB)) inputB = nullptr;
+    if (!vantIsTexture(inputA)) inputA = nullptr;
+    if (!vantIsTexture(inputB)) inputB = nullptr;
     return true;
   }
 
@@ -68,8 +68,8 @@ public:
     SampleUniformInt(program, "b", 1);
     SampleUniformInt(program, "hasA", inputA ? 1 : 0);
     SampleUniformInt(program, "hasB", inputB ? 1 : 0);
-    SampleBindTexture(renderer, 0, inputA);
-    SampleBindTexture(renderer, 1, inputB);
+    vantBindTexture(renderer, 0, inputA);
+    vantBindTexture(renderer, 1, inputB);
     SampleUniform(program, "amount", amount);
     SampleUniform(program, "mode", mode);
     SampleUniform(program, "brightness", brightness);

@@ -58,7 +58,7 @@ public:
 
   bool FinalizeResources(IvantEffectInputManager* container) override {
     source = container->GetInputResource(u"source");
-    if (!SampleIsTexture(source)) {
+    if (!vantIsTexture(source)) {
       ReportError(g_ErrorLog, u"[sample.blur] The input 'source' needs a texture");
       return false;
     }
@@ -74,7 +74,7 @@ public:
     if (!pass.Begin(destination, program)) return 1;
     pass.SetResolution(program);
     SampleUniformInt(program, "source", 0);
-    SampleBindTexture(renderer, 0, source);
+    vantBindTexture(renderer, 0, source);
     SampleUniform(program, "directionx", directionX);
     SampleUniform(program, "directiony", directionY);
     SampleUniform(program, "radius", radius);

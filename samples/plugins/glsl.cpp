@@ -126,7 +126,7 @@ public:
     textures[0] = manager->GetInputResource(u"texture0");
     textures[1] = manager->GetInputResource(u"texture1");
     for (vantResource*& texture : textures)
-      if (!SampleIsTexture(texture)) texture = nullptr;
+      if (!vantIsTexture(texture)) texture = nullptr;
     return true;
   }
 
@@ -140,8 +140,8 @@ public:
     pass.SetResolution(program);
     SampleUniformInt(program, "texture0", 0);
     SampleUniformInt(program, "texture1", 1);
-    SampleBindTexture(renderer, 0, textures[0]);
-    SampleBindTexture(renderer, 1, textures[1]);
+    vantBindTexture(renderer, 0, textures[0]);
+    vantBindTexture(renderer, 1, textures[1]);
     static const char* const kNames[6] = {"time", "beat", "param0", "param1", "param2", "param3"};
     for (int i = 0; i < 6; ++i) SampleUniform(program, kNames[i], values[i]);
     pass.Draw();

@@ -64,11 +64,11 @@ public:
   bool FinalizeResources(IvantEffectInputManager* container) override {
     image = container->GetInputResource(u"image");
     background = container->GetInputResource(u"background");
-    if (!SampleIsTexture(image)) {
+    if (!vantIsTexture(image)) {
       ReportError(g_ErrorLog, u"[sample.image] The input 'image' needs a texture");
       return false;
     }
-    if (background && !SampleIsTexture(background)) background = nullptr;
+    if (background && !vantIsTexture(background)) background = nullptr;
     return true;
   }
 
@@ -84,8 +84,8 @@ public:
     SampleUniformInt(program, "image", 0);
     SampleUniformInt(program, "background", 1);
     SampleUniformInt(program, "hasBackground", background ? 1 : 0);
-    SampleBindTexture(renderer, 0, image);
-    SampleBindTexture(renderer, 1, background);
+    vantBindTexture(renderer, 0, image);
+    vantBindTexture(renderer, 1, background);
     SampleUniform(program, "alpha", alpha);
     SampleUniform(program, "scale", scale);
     SampleUniform(program, "angle", angle);

@@ -13,8 +13,6 @@
 
 #include <string>
 
-#include "app/vantSetup.h"
-
 namespace {
 
 struct DialogProbe {
@@ -85,7 +83,7 @@ gboolean Probe(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-bool RunWithKey(VANT_SETUP& setup, guint key, DialogProbe& probe) {
+bool RunWithKey(VANT_SETUPCHOICE& setup, guint key, DialogProbe& probe) {
   EXPECT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   probe.key = key;
   const guint timer = g_timeout_add(200, Probe, &probe);
@@ -96,8 +94,8 @@ bool RunWithKey(VANT_SETUP& setup, guint key, DialogProbe& probe) {
 }
 
 TEST(SetupDialog, EnterRunsWithTheDemoNameInTheBannerAndTheDesktopSize) {
-  VANT_SETUP setup;
-  setup.demoName = kelString(u"Sample Demo");
+  VANT_SETUPCHOICE setup;
+  setup.demoName = u"Sample Demo";
   setup.width = 1;
   setup.height = 1;
   DialogProbe probe;
@@ -110,11 +108,11 @@ TEST(SetupDialog, EnterRunsWithTheDemoNameInTheBannerAndTheDesktopSize) {
   EXPECT_EQ(setup.width, desktopWidth);
   EXPECT_EQ(setup.height, desktopHeight);
   EXPECT_EQ(setup.windowMode, 1);  // "Fullscreen" stays selected
-  EXPECT_GE(setup.resolutions.GetCount(), 1);
+  EXPECT_GE(setup.resolutions.size(), 1u);
 }
 
 TEST(SetupDialog, EscapeCancelsAndLeavesTheSettingsAlone) {
-  VANT_SETUP setup;
+  VANT_SETUPCHOICE setup;
   setup.width = 640;
   setup.height = 480;
   setup.windowMode = 0;

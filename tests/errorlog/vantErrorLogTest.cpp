@@ -43,6 +43,21 @@ TEST_F(ErrorLog, ArgumentsOfTheSystemsMessages) {
             u"[demo] Invalid render target size: 0 * -16\r\n");
 }
 
+// A plugin reports in its own UTF-8 strings: as the whole message, as the format
+// and as %s arguments, mixed with UTF-16 ones; bad UTF-8 becomes U+FFFD.
+TEST_F(ErrorLog, UTF8TextIsConvertedWhereverItStands) {
+  const std::string message = "[note] No such note: 'caf\xC3\xA9.txt'";
+  const char* nothing = nullptr;
+  kelString log;
+  ReportError(log, message);
+  ReportError(log, "[note] %s in '%s' (%d)", std::string("bad \xFF byte"), u"a.txt", 3);
+  ReportError(log, u"[note] %s / %s / %s", "\xE2\x82\xAC", std::u16string(u"wide"), nothing);
+  EXPECT_EQ(Str(log),
+            u"[note] No such note: 'caf\u00e9.txt'\r\n"
+            u"[note] bad \uFFFD byte in 'a.txt' (3)\r\n"
+            u"[note] \u20AC / wide / (null)\r\n");
+}
+
 TEST_F(ErrorLog, LongMessagesAreNotCut) {
   const std::u16string longName(5000, u'n');
   ReportError(g_ErrorLog, u"[demo] Resource loader not found: '%s'", longName.c_str());

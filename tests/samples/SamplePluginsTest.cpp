@@ -37,6 +37,7 @@ const PluginCase kPlugins[] = {
     {"sample_blur.so", {}, {u"sample.blur"}},
     {"sample_blend.so", {}, {u"sample.blend"}},
     {"sample_glsl.so", {u"sample.glsl"}, {u"sample.shader"}},
+    {"example_fade.so", {u"note"}, {u"fade"}},  // the plugin of plugin/README.md
 };
 
 std::string Narrow(const char16_t* text) { return kelUTF16ToUTF8(text); }
@@ -287,6 +288,23 @@ TEST(SamplePlugins, TheShaderLoaderReadsTextAndRefusesTheRest) {
   }
 }
 
+// The guide's note loader reads any archive file as text and reports a missing
+// one in the loader's own UTF-8 words.
+TEST(SamplePlugins, TheGuidesNoteLoaderReadsFilesAndReportsMissingOnes) {
+  ASSERT_EQ(Plugins().problems, "");
+  auto found = Plugins().resourceLoaders.find(u"note");
+  ASSERT_NE(found, Plugins().resourceLoaders.end());
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(SAMPLE_ARCHIVE));
+  ArchiveManager manager(&archive);
+  std::unique_ptr<vantResource> note(found->second->LoadFromFile("vant.xml", &manager, nullptr));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(Narrow(TypeName(note.get())), "note");
+  EXPECT_EQ(Narrow(note->name.GetText()), "vant.xml");
+  EXPECT_EQ(found->second->LoadFromFile("caf\xC3\xA9.txt", &manager, nullptr), nullptr);
+  EXPECT_EQ(Narrow(manager.log.GetText()), "[note] No such note: 'caf\xC3\xA9.txt'\r\n");
+}
+
 // ---- Drawing on the OpenGL device ----
 
 struct RGB {
@@ -412,6 +430,25 @@ TEST_F(SampleDrawing, BlendTreatsAMissingInputAsBlack) {
   blend->SetDestination(out);
   EXPECT_EQ(blend->Render(), 0);
   ExpectColour(Pixel(out, 3, 3), {100, 20, 0}, 2);
+}
+
+// The guide's fade draws its image into the destination, scaled by its alpha.
+TEST_F(SampleDrawing, TheGuidesFadeDrawsItsImageAtItsAlpha) {
+  RenderTarget* image = Target(u"fade image", 16, 0xFFC86432);  // (200, 100, 50)
+  RenderTarget* out = Target(u"fade out", 16, 0xFFFFFFFF);
+  for (float alpha : {1.0f, 0.5f}) {
+    SCOPED_TRACE(testing::Message() << "alpha " << alpha);
+    RecordingContainer container;
+    container.bound[u"image"] = image;
+    EffectPtr fade = Make(u"fade", container);
+    ASSERT_NE(fade, nullptr);
+    container.Set(u"alpha", alpha);
+    fade->SetDestination(out);
+    EXPECT_EQ(fade->Render(), 0);
+    ExpectColour(Pixel(out, 8, 8), {static_cast<int>(200 * alpha), static_cast<int>(100 * alpha),
+                                    static_cast<int>(50 * alpha)}, 2);
+  }
+  EXPECT_EQ(Narrow(g_ErrorLog.GetText()), "");
 }
 
 TEST_F(SampleDrawing, BlurKeepsWhatIsAboveTheThresholdTimesTheGain) {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../resources/TestDDS.h"
-#include "../resources/TestHelpers.h"
+#include "tests/resources/TestDDS.h"
+#include "tests/resources/TestHelpers.h"
 #include "resources/CubeTexture.h"
 #include "resources/TexLoader.h"
 #include "resources/Texture.h"

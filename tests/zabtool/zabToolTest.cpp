@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../archive/ZABTestArchive.h"
+#include "tests/archive/ZABTestArchive.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
