@@ -198,6 +198,12 @@ bool vantRemoveTempFile(const std::string& path) {
   return removed;
 }
 
+void vantRemoveAllTempFiles() {
+  const bool wasClosed = g_cleaningUp.exchange(true);
+  RemoveRegistered();
+  if (!wasClosed) g_cleaningUp.store(false);
+}
+
 int vantCountTempFiles() {
   int count = 0;
   for (Table* table = &g_firstTable; table; table = table->next.load(std::memory_order_acquire))

@@ -30,5 +30,10 @@ bool vantRemoveTempFile(const std::string& path);
 // once, early in main (before other libraries install signal handlers).
 void vantInstallTempFileCleanup();
 
+// Removes every registered temporary file and empties the registry. Safe to call
+// from a signal handler (the crash report does, for the fallback files that exist
+// only between writing a plugin and loading it).
+void vantRemoveAllTempFiles();
+
 // Number of files in the registry.
 int vantCountTempFiles();

@@ -334,7 +334,9 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
     ASSERT_FALSE(player.overran) << player.err;
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << player.err;
     EXPECT_EQ(WEXITSTATUS(status), c.log.empty() ? 0 : 1) << player.err;
-    if (!c.log.empty()) EXPECT_TRUE(InOrder(Lines(player.err), c.log)) << player.err;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(InOrder(Lines(player.err), c.log)) << player.err;
+    }
     EXPECT_LT(player.peakKb, kBoundKb);
   }
 }

@@ -25,7 +25,10 @@ void Fault(const char* call) {
   if (kind == "segv") {
     // Not null: the undefined-behaviour sanitizer would stop at a null store
     // before the processor faults. Nothing is mapped at page 0.
-    volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(64));
+    // The address goes through a volatile so GCC cannot see a constant pointer
+    // (it warns of an access outside an object of size 0 and -Werror stops the build).
+    volatile uintptr_t address = 64;
+    volatile int* nowhere = reinterpret_cast<volatile int*>(address);
     *nowhere = 1;
   }
   if (kind == "abort") std::abort();
