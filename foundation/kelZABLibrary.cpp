@@ -1,8 +1,11 @@
 #include "foundation/kelZABLibrary.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -170,15 +173,47 @@ bool kelZABLibraryFileList::NamesEqualNoCase(const kelString& a, const kelString
 
 // ---- kelZABLibrary ----
 
+kelZABLibrary::~kelZABLibrary() { CloseDescriptor(); }
+
+void kelZABLibrary::CloseDescriptor() {
+  if (descriptor >= 0) close(descriptor);
+  descriptor = -1;
+}
+
 bool kelZABLibrary::Open(const char* utf8Path) {
   path.FromUTF8(utf8Path ? utf8Path : "");
   directory = KELZAB_LIBFILE();
   directoryProblem.clear();
   rejected.clear();
   fileSize = 0;
+  CloseDescriptor();
+  // Entries of a folder and of an archive are read differently: a new Open of
+  // the other kind starts from an empty list.
+  const bool wasFolder = folder;
+  folder = false;
+  folderFiles.clear();
+
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const std::string name = kelUTF16ToUTF8(path.GetText());
+  const int opened = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (opened < 0) return false;
+  struct stat info;
+  const bool known = fstat(opened, &info) == 0;
+  if (!known || (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))) {
+    const int why = known ? EINVAL : errno;
+    close(opened);
+    errno = why;
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    files.Clear();
+    return OpenFolder(opened);
+  }
+  close(opened);
+  if (wasFolder) files.Clear();
 
   ArchiveFile file;
-  if (!file.Open(kelUTF16ToUTF8(path.GetText()))) return false;
+  if (!file.Open(name)) return false;
   fileSize = file.GetSize();
 
   unsigned char header[KELZAB_HEADER_SIZE];
@@ -321,7 +356,7 @@ bool kelZABLibrary::ReadEntry(const char* name, void* destination) {
   const int i = FindEntry(name);
   if (i < 0) return false;
   KELZAB_LIBFILE& entry = files.ValueAt(i);
-  if (!entry.data && !LoadEntry(path, entry)) return false;
+  if (!entry.data && !(folder ? LoadFolderEntry(i) : LoadEntry(path, entry))) return false;
   if (entry.uncompressedSize <= 0) return true;
   if (!destination) return false;
   std::memcpy(destination, entry.data, static_cast<size_t>(entry.uncompressedSize));
@@ -353,6 +388,16 @@ kelZABEntryState kelZABLibrary::CheckEntry(int index, std::vector<unsigned char>
   if (bytes) bytes->clear();
   if (problem) problem->clear();
   const KELZAB_LIBFILE& entry = files.ValueAt(index);
+  if (folder) {
+    std::vector<unsigned char> out(static_cast<size_t>(entry.uncompressedSize > 0 ? entry.uncompressedSize : 0) + 1);
+    if (entry.data)
+      std::memcpy(out.data(), entry.data, out.size() - 1);
+    else if (!ReadFolderFile(index, out.data(), problem))
+      return kelZABEntryState::DAMAGED;
+    out.pop_back();
+    if (bytes) bytes->swap(out);
+    return kelZABEntryState::SOUND;
+  }
   if (entry.compressedSize <= 0 || entry.uncompressedSize < 0) {
     if (entry.compressedSize == 0 && entry.uncompressedSize == 0) return kelZABEntryState::SOUND;
     if (problem) *problem = "it has no block for its " + Number(entry.uncompressedSize) + " bytes";

@@ -4,6 +4,11 @@
 // the file and inflated on its first ReadEntry and then kept, so the file is
 // touched at most once per entry and later reads are memory copies.
 //
+// Open on a folder reads it as `zab pack` would pack it (kelZABFolder.h): the same
+// names, sizes, bytes and order, each file read on its entry's first ReadEntry
+// (kelZABLibraryFolder.cpp). Such entries have no block: offset and compressed
+// size are 0 and `compressedData` stays null.
+//
 // The fields of KELZAB_LIBFILE and kelZABLibrary, and the virtual operations of
 // kelZABLibraryFileList, are seen by plugins: keep their order.
 //
@@ -61,10 +66,15 @@ public:
   kelZABLibrary() = default;
   kelZABLibrary(const kelZABLibrary&) = delete;
   kelZABLibrary& operator=(const kelZABLibrary&) = delete;
+  ~kelZABLibrary();
 
   // Reads the header and directory of the archive at `path` (UTF-8) and Sets every
-  // entry into `files`. False only when the file cannot be opened.
+  // entry into `files`; or lists the folder at `path`. False only when the path
+  // cannot be opened; errno then says why (EINVAL: neither a file nor a folder).
   bool Open(const char* path);
+
+  // True when the last Open read a folder.
+  bool IsFolder() const { return folder; }
 
   // Uncompressed size of the entry `name` (UTF-8, normalised before lookup), or -1.
   int GetEntrySize(const char* name) const;
@@ -106,8 +116,16 @@ private:
   void ParseDirectory(const char* text, size_t length);
   void AddLine(int number, const char* line, size_t length);
   void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+  void CloseDescriptor();
+  // The folder-backed archive (kelZABLibraryFolder.cpp).
+  bool OpenFolder(int descriptor);
+  bool LoadFolderEntry(int index);
+  bool ReadFolderFile(int index, unsigned char* out, std::string* problem) const;
 
   std::string directoryProblem;
   std::vector<KELZAB_REJECTED_LINE> rejected;
   long long fileSize = 0;  // size of the archive file when it was opened
+  int descriptor = -1;     // the open folder, kept so that files are read beneath it
+  bool folder = false;
+  std::vector<std::string> folderFiles;  // a folder's files below it on disk, by index in `files`
 };

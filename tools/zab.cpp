@@ -3,6 +3,7 @@
 // Exit status: 0 on success, 1 on a failure, 2 on wrong usage.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "foundation/kelUTF8.h"
+#include "foundation/kelZABFolder.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
 
@@ -77,11 +79,6 @@ bool ReportDirectoryProblems(const kelZABLibrary& archive, const std::string& pa
 
 // ---- pack ----
 
-struct PackFile {
-  fs::path source;
-  std::string storedName;
-};
-
 bool ReadFileBytes(const fs::path& file, std::vector<char>& bytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
@@ -94,76 +91,47 @@ bool ReadFileBytes(const fs::path& file, std::vector<char>& bytes) {
   return true;
 }
 
-// Collects the regular files under `folder` in sorted order, named in the
-// archive's stored form relative to the packed folder. False on a name the
-// archive cannot store or a folder that cannot be read.
-bool CollectFiles(const fs::path& folder, const std::string& prefix, const fs::path& output,
-                  std::vector<PackFile>& files) {
-  std::error_code error;
-  std::vector<fs::directory_entry> children;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    children.push_back(*it);
-  if (error) {
-    Complain("cannot read the folder " + Quoted(folder.string()) + ": " + error.message());
-    return false;
-  }
-  std::sort(children.begin(), children.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().string() < b.path().filename().string();
-  });
-
-  bool ok = true;
-  for (const fs::directory_entry& child : children) {
-    std::string part = child.path().filename().string();
-    if (part.find('\\') != std::string::npos) {
-      Complain("cannot store " + Quoted(child.path().string()) +
-               ": a backslash in a file name would read as a folder separator");
-      ok = false;
-      continue;
-    }
-    std::replace(part.begin(), part.end(), ' ', '_');
-    const std::string stored = prefix.empty() ? part : prefix + "\\" + part;
-
-    const fs::file_status link = child.symlink_status(error);
-    if (!error && fs::is_directory(link)) {
-      ok = CollectFiles(child.path(), stored, output, files) && ok;
-      continue;
-    }
-    const fs::file_status target = child.status(error);
-    if (error || !fs::is_regular_file(target)) {
-      Complain("skipping " + Quoted(child.path().string()) + ": not a regular file");
-      continue;
-    }
-    if (fs::exists(output, error) && fs::equivalent(child.path(), output, error)) continue;  // the archive itself
-    std::string problem;
-    if (!kelZABIsStorableName(stored, &problem)) {
-      Complain("cannot store " + Quoted(child.path().string()) + ": " + problem);
-      ok = false;
-      continue;
-    }
-    files.push_back(PackFile{child.path(), stored});
-  }
-  return ok;
-}
-
 int Pack(const std::string& folder, const std::string& output) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
     Complain(Quoted(folder) + " is not a folder");
     return kFailure;
   }
-  std::vector<PackFile> files;
-  if (!CollectFiles(folder, std::string(), output, files)) return kFailure;
+  // The player reads an unpacked folder through the same list, so what plays
+  // from the folder is what plays from this archive.
+  std::vector<KELZAB_FOLDER_FILE> files;
+  std::vector<KELZAB_FOLDER_PROBLEM> problems;
+  const bool listed = kelZABListFolder(folder, output, files, problems);
+  const int listError = errno;
+  bool ok = listed;
+  if (!listed) Complain("cannot read the folder " + Quoted(folder) + ": " + std::strerror(listError));
+  for (const KELZAB_FOLDER_PROBLEM& p : problems) {
+    switch (p.kind) {
+      case KELZAB_FOLDER_PROBLEM::REFUSED:
+        Complain("cannot store " + Quoted(p.source) + ": " + p.problem);
+        ok = false;
+        break;
+      case KELZAB_FOLDER_PROBLEM::UNREADABLE:
+        Complain("cannot read " + Quoted(p.source) + ": " + p.problem);
+        ok = false;
+        break;
+      case KELZAB_FOLDER_PROBLEM::SKIPPED:
+        Complain("skipping " + Quoted(p.source) + ": " + p.problem);
+        break;
+    }
+  }
+  if (!ok) return kFailure;
 
   kelZABWriter writer;
-  for (const PackFile& file : files) {
+  for (const KELZAB_FOLDER_FILE& file : files) {
     std::vector<char> bytes;
     if (!ReadFileBytes(file.source, bytes)) {
-      Complain("cannot read " + Quoted(file.source.string()));
+      Complain("cannot read " + Quoted(file.source));
       return kFailure;
     }
     std::string problem;
     if (!writer.AddEntry(file.storedName, bytes.data(), bytes.size(), &problem)) {
-      Complain("cannot store " + Quoted(file.source.string()) + " as " + Quoted(file.storedName) + ": " + problem);
+      Complain("cannot store " + Quoted(file.source) + " as " + Quoted(file.storedName) + ": " + problem);
       return kFailure;
     }
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "ZABTestArchive.h"
+#include "foundation/kelUTF8.h"
 
 namespace {
 
@@ -158,13 +162,79 @@ TEST(ZABLibrary, ReopeningReplacesEntriesAndDropsTheirCache) {
   EXPECT_EQ(got, "new content");
 }
 
-TEST(ZABLibrary, OpenFailsOnlyWhenTheFileCannotBeOpened) {
+TEST(ZABLibrary, OpenFailsOnlyWhenTheFileCannotBeOpenedAndKeepsErrno) {
   ZABTempDir dir;
   kelZABLibrary archive;
+  errno = 0;
   EXPECT_FALSE(archive.Open(dir.Path("missing.zab").c_str()));
-  EXPECT_FALSE(archive.Open(dir.Get().c_str()));  // a folder is not an archive
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  errno = 0;
+  EXPECT_FALSE(archive.Open(dir.Path("fifo").c_str()));  // and does not wait for a writer
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(archive.GetEntryCount(), 0);
   EXPECT_EQ(archive.GetEntrySize("anything"), -1);
+}
+
+// An unpacked folder reads as its packed archive would (the tool's tests compare
+// the two); what pack refuses or leaves out gives no entry, and a file that is
+// no longer what was listed fails its read without caching anything.
+TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
+  ZABTempDir dir;
+  ZABTempDir outside;
+  const std::string root = dir.Path("demo");
+  std::filesystem::create_directories(root + "/sub dir");
+  ZABWriteFile(root + "/vant.xml", "<demo/>");
+  ZABWriteFile(root + "/sub dir/a b.txt", "nested");
+  ZABWriteFile(root + "/empty", "");
+  ZABWriteFile(root + "/x y", "collides with x_y");
+  ZABWriteFile(root + "/x_y", "collides with x y");
+  ZABWriteFile(root + "/back\\slash", "refused");
+  ZABWriteFile(outside.Path("secret"), "secret");
+  std::filesystem::create_symlink(outside.Path("secret"), root + "/leak");
+  std::filesystem::create_symlink("sub dir/a b.txt", root + "/shared");
+  ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
+
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(root.c_str()));
+  EXPECT_TRUE(archive.IsFolder());
+  std::vector<std::string> names;
+  for (int i = 0; i < archive.GetEntryCount(); ++i) names.push_back(kelUTF16ToUTF8(archive.GetEntry(i).name.GetText()));
+  EXPECT_EQ(names, (std::vector<std::string>{"empty", "shared", "sub_dir\\a_b.txt", "vant.xml"}));
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "sub dir/a b.txt", got));
+  EXPECT_EQ(got, "nested");
+  ASSERT_TRUE(ReadAll(archive, "shared", got));
+  EXPECT_EQ(got, "nested");
+  EXPECT_EQ(archive.GetEntrySize("empty"), 0);
+  for (const char* absent : {"leak", "x_y", "pipe"}) EXPECT_EQ(archive.GetEntrySize(absent), -1) << absent;
+  std::vector<std::string> refused;
+  for (const KELZAB_REJECTED_LINE& line : archive.GetRejectedLines()) refused.push_back(line.name + ": " + line.problem);
+  EXPECT_EQ(refused.size(), 5u) << ::testing::PrintToString(refused);
+  EXPECT_NE(::testing::PrintToString(refused).find("leak: a link leading out"), std::string::npos);
+
+  // vant.xml grows after the listing; then it is swapped for a link leading out.
+  ZABWriteFile(root + "/vant.xml", "<demo>longer</demo>");
+  EXPECT_FALSE(ReadAll(archive, "vant.xml", got));
+  std::string problem;
+  EXPECT_EQ(archive.CheckEntry("vant.xml", nullptr, &problem), kelZABEntryState::DAMAGED);
+  EXPECT_NE(problem.find("changed size"), std::string::npos) << problem;
+  std::filesystem::remove(root + "/vant.xml");
+  ZABWriteFile(outside.Path("seven"), "1234567");  // the listed size of vant.xml
+  std::filesystem::create_symlink(outside.Path("seven"), root + "/vant.xml");
+  EXPECT_FALSE(ReadAll(archive, "vant.xml", got));
+  EXPECT_EQ(archive.CheckEntry("vant.xml", nullptr, &problem), kelZABEntryState::DAMAGED);
+  std::filesystem::remove(root + "/vant.xml");
+  ZABWriteFile(root + "/vant.xml", "<demo/>");
+  ASSERT_TRUE(ReadAll(archive, "vant.xml", got));
+  EXPECT_EQ(got, "<demo/>");
+
+  // Opening an archive afterwards drops the folder's entries.
+  RawZAB raw;
+  const std::string path = WriteArchive(dir, raw.Finish(ZABLine("other", raw.AddBlock("o"))));
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  EXPECT_FALSE(archive.IsFolder());
+  EXPECT_EQ(archive.GetEntryCount(), 1);
 }
 
 TEST(ZABLibrary, EntryCopiesOwnTheirBuffers) {

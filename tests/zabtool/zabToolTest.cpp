@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../archive/ZABTestArchive.h"
+#include "foundation/kelUTF8.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
 
@@ -135,6 +137,47 @@ TEST(ZabTool, PackListCatAndExtractGiveBackEveryFile) {
   const std::string again = dir.Path("again.zab");
   ASSERT_EQ(Zab(dir, {"pack", src, again}).status, 0);
   EXPECT_TRUE(ZABReadFile(zab) == ZABReadFile(again));
+}
+
+// The player plays an unpacked folder through the same reader: it must hold
+// exactly what pack puts into the archive, in the same order.
+TEST(ZabTool, FolderReadsAsItsPackedArchive) {
+  ZABTempDir dir;
+  const std::string src = dir.Path("src");
+  Put(src + "/vant.xml", "<demo/>");
+  Put(src + "/music/track one.ogg", Random(300000, 3));
+  Put(src + "/\xc3\xa9t\xc3\xa9/z.bin", Random(777, 4));
+  Put(src + "/B/empty", "");
+  Put(src + "/a", "first by byte order after B");
+  fs::create_symlink("music/track one.ogg", src + "/linked.ogg");
+  ASSERT_EQ(mkfifo((src + "/pipe").c_str(), 0600), 0);  // left out by both
+  const std::string zab = dir.Path("out.zab");
+  const ToolRun r = Zab(dir, {"pack", src, zab});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  kelZABLibrary packed, folder;
+  ASSERT_TRUE(packed.Open(zab.c_str()));
+  ASSERT_TRUE(folder.Open(src.c_str()));
+  EXPECT_FALSE(packed.IsFolder());
+  EXPECT_TRUE(folder.IsFolder());
+  ASSERT_EQ(folder.GetEntryCount(), packed.GetEntryCount());
+  EXPECT_EQ(folder.GetEntryCount(), 6);
+  for (int i = 0; i < packed.GetEntryCount(); ++i) {
+    const std::string name = kelUTF16ToUTF8(packed.GetEntry(i).name.GetText());
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kelUTF16ToUTF8(folder.GetEntry(i).name.GetText()), name);
+    const int size = packed.GetEntrySize(name.c_str());
+    ASSERT_EQ(folder.GetEntrySize(name.c_str()), size);
+    std::vector<char> a(static_cast<size_t>(size) + 1, 1), b(static_cast<size_t>(size) + 1, 1);
+    ASSERT_TRUE(packed.ReadEntry(name.c_str(), a.data()));
+    ASSERT_TRUE(folder.ReadEntry(name.c_str(), b.data()));
+    a.pop_back();  // the reader writes exactly size bytes
+    b.pop_back();
+    EXPECT_TRUE(a == b);
+    std::vector<unsigned char> checked;
+    EXPECT_EQ(folder.CheckEntry(i, &checked, nullptr), kelZABEntryState::SOUND);
+    EXPECT_TRUE(std::string(checked.begin(), checked.end()) == std::string(a.begin(), a.end()));
+  }
 }
 
 TEST(ZabTool, PackRefusesNamesThatWouldCollideOrCannotBeStored) {
