@@ -57,6 +57,10 @@ public:
       Append(key, value);
   }
 
+  // Appends without looking for `key`, for a caller that knows it is absent: a
+  // list of n entries is then built in O(n) rather than O(n^2) lookups.
+  void AppendNew(const K& key, const V& value) { Append(key, value); }
+
   // Removes the first entry with `key`, keeping the order of the others.
   void Remove(const K& key) {
     const int i = Find(key);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/kelText.h"
 #include "foundation/kelUTF8.h"
@@ -128,6 +130,145 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 char16_t FoldCase(char16_t u) { return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u - u'A' + u'a') : u; }
 
 }  // namespace
+
+// ---- the directory text ----
+
+// Replays the directory's lines as Set and Remove on the list an earlier Open
+// left, in linear time: a later line replaces an earlier one in place, a
+// removed name that comes back goes to the end, as the dictionary would do.
+struct kelZABLibrary::DirectoryParser {
+  struct Slot {
+    kelString key;
+    int oldIndex = -1;  // >= 0: the untouched entry of an earlier Open
+    KELZAB_LIBFILE record;
+    bool live = true;
+  };
+
+  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize) : fileSize(fileSize) {
+    slots.reserve(static_cast<size_t>(old.GetCount()));
+    for (int i = 0; i < old.GetCount(); ++i) {
+      if (position.count(old.KeyAt(i))) continue;  // Find only ever sees the first
+      position.emplace(old.KeyAt(i), slots.size());
+      Slot slot;
+      slot.key = old.KeyAt(i);
+      slot.oldIndex = i;
+      slots.push_back(slot);
+    }
+  }
+
+  void Parse(const char* text, size_t length);
+
+  std::vector<Slot> slots;
+  std::vector<KELZAB_REJECTED_LINE> rejected;  // line 0: superseded by a later line
+
+private:
+  void AddLine(int number, const char* line, size_t length);
+  void Set(const kelString& key, const KELZAB_LIBFILE& entry, const std::string& word);
+  void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+
+  long long fileSize;
+  std::unordered_map<kelString, size_t, kelZABNameHash> position;  // live slots
+  std::unordered_map<std::string, size_t> rejectedAt;               // live rejected lines
+};
+
+void kelZABLibrary::DirectoryParser::Parse(const char* text, size_t length) {
+  size_t p = 0;
+  for (int number = 1; p < length; ++number) {
+    const char* start = text + p;
+    const char* end = static_cast<const char*>(std::memchr(start, '\n', length - p));
+    if (!end) {
+      // A writer ends every line with a line feed: a last line without one was
+      // cut short, and its numbers cannot be trusted.
+      size_t b = 0;
+      while (b < length - p && IsSpace(start[b])) ++b;
+      if (b < length - p) {
+        size_t e = b;
+        while (e < length - p && !IsSpace(start[e])) ++e;
+        const std::string word(start + b, e - b);
+        kelString key;
+        key.FromUTF8(word.data(), static_cast<int>(word.size()));
+        Reject(number, key, word, "the directory's last line has no line feed");
+      }
+      return;
+    }
+    AddLine(number, start, static_cast<size_t>(end - start));
+    p = static_cast<size_t>(end - text) + 1;
+  }
+}
+
+void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size_t length) {
+  // Each line is scanned on its own, so a short line never borrows numbers from the next.
+  const std::string line(start, length);
+  size_t b = 0;
+  while (b < length && IsSpace(line[b])) ++b;
+  if (b == length) return;  // blank line
+  size_t e = b;
+  while (e < length && !IsSpace(line[e])) ++e;
+  const std::string word = line.substr(b, e - b);
+  kelString key;
+  key.FromUTF8(word.data(), static_cast<int>(word.size()));
+  if (word.size() > static_cast<size_t>(KELZAB_MAX_NAME_BYTES)) {
+    Reject(number, key, word, "its name is longer than " + Number(KELZAB_MAX_NAME_BYTES) + " bytes");
+    return;
+  }
+
+  char name[KELZAB_MAX_NAME_BYTES + 1];
+  int offset = 0, packed = 0, size = 0;
+  if (ScanBytes(line.c_str(), "%s %d %d %d", name, &offset, &packed, &size) != 4) {
+    Reject(number, key, word, "it does not hold a name and three numbers");
+    return;
+  }
+  const std::string problem = BlockProblem(offset, packed, size, fileSize);
+  if (!problem.empty()) {
+    Reject(number, key, word, problem);
+    return;
+  }
+
+  KELZAB_LIBFILE entry;
+  entry.name = key;
+  entry.compressedSize = packed;
+  entry.uncompressedSize = size;
+  entry.offset = offset;
+  Set(key, entry, word);
+}
+
+void kelZABLibrary::DirectoryParser::Set(const kelString& key, const KELZAB_LIBFILE& entry, const std::string& word) {
+  const auto found = position.find(key);
+  if (found != position.end()) {
+    Slot& slot = slots[found->second];
+    slot.record = entry;
+    slot.oldIndex = -1;
+  } else {
+    position.emplace(key, slots.size());
+    Slot slot;
+    slot.key = key;
+    slot.record = entry;
+    slots.push_back(slot);
+  }
+  // A later line replaces what an earlier line said about the name.
+  const auto refused = rejectedAt.find(word);
+  if (refused != rejectedAt.end()) {
+    rejected[refused->second].line = 0;
+    rejectedAt.erase(refused);
+  }
+}
+
+void kelZABLibrary::DirectoryParser::Reject(int number, const kelString& key, const std::string& name,
+                                            const std::string& problem) {
+  const auto found = position.find(key);
+  if (found != position.end()) {
+    slots[found->second].live = false;
+    position.erase(found);
+  }
+  const auto refused = rejectedAt.find(name);
+  if (refused != rejectedAt.end()) {
+    rejected[refused->second].line = number;
+    rejected[refused->second].problem = problem;
+    return;
+  }
+  rejectedAt.emplace(name, rejected.size());
+  rejected.push_back(KELZAB_REJECTED_LINE{number, name, problem});
+}
 
 // ---- KELZAB_LIBFILE ----
 
@@ -256,87 +397,69 @@ bool kelZABLibrary::Open(const char* utf8Path) {
   if (!inflated.empty()) directoryProblem = "the directory: " + inflated;
 
   const char* text = reinterpret_cast<const char*>(directory.data);
-  ParseDirectory(text, strnlen(text, size));
+  DirectoryParser parser(files, fileSize);
+  parser.Parse(text, strnlen(text, size));
+  ApplyDirectory(parser);
   return true;
 }
 
-void kelZABLibrary::ParseDirectory(const char* text, size_t length) {
-  size_t p = 0;
-  for (int number = 1; p < length; ++number) {
-    const char* start = text + p;
-    const char* end = static_cast<const char*>(std::memchr(start, '\n', length - p));
-    if (!end) {
-      // A writer ends every line with a line feed: a last line without one was
-      // cut short, and its numbers cannot be trusted.
-      size_t b = 0;
-      while (b < length - p && IsSpace(start[b])) ++b;
-      if (b < length - p) {
-        size_t e = b;
-        while (e < length - p && !IsSpace(start[e])) ++e;
-        const std::string word(start + b, e - b);
-        kelString key;
-        key.FromUTF8(word.data(), static_cast<int>(word.size()));
-        Reject(number, key, word, "the directory's last line has no line feed");
-      }
-      return;
-    }
-    AddLine(number, start, static_cast<size_t>(end - start));
-    p = static_cast<size_t>(end - text) + 1;
+void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
+  // Entries kept from an earlier Open keep their cached buffers: the pointers
+  // move, nothing is copied.
+  std::vector<DirectoryParser::Slot>& slots = parser.slots;
+  std::vector<KELZAB_LIBFILE> kept(slots.size());
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (!slots[k].live || slots[k].oldIndex < 0) continue;
+    KELZAB_LIBFILE& old = files.ValueAt(slots[k].oldIndex);
+    std::swap(kept[k].compressedData, old.compressedData);
+    std::swap(kept[k].data, old.data);
+    kept[k].name = old.name;
+    kept[k].compressedSize = old.compressedSize;
+    kept[k].uncompressedSize = old.uncompressedSize;
+    kept[k].offset = old.offset;
   }
+  files.Clear();
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (!slots[k].live) continue;
+    if (slots[k].oldIndex < 0) {
+      files.AppendNew(slots[k].key, slots[k].record);
+      continue;
+    }
+    KELZAB_LIBFILE bare;
+    bare.name = kept[k].name;
+    bare.compressedSize = kept[k].compressedSize;
+    bare.uncompressedSize = kept[k].uncompressedSize;
+    bare.offset = kept[k].offset;
+    files.AppendNew(slots[k].key, bare);
+    KELZAB_LIBFILE& placed = files.ValueAt(files.GetCount() - 1);
+    std::swap(placed.compressedData, kept[k].compressedData);
+    std::swap(placed.data, kept[k].data);
+  }
+  rejected.clear();
+  for (KELZAB_REJECTED_LINE& line : parser.rejected)
+    if (line.line > 0) rejected.push_back(std::move(line));
+  RebuildIndex();
 }
 
-void kelZABLibrary::AddLine(int number, const char* start, size_t length) {
-  // Each line is scanned on its own, so a short line never borrows numbers from the next.
-  const std::string line(start, length);
-  size_t b = 0;
-  while (b < length && IsSpace(line[b])) ++b;
-  if (b == length) return;  // blank line
-  size_t e = b;
-  while (e < length && !IsSpace(line[e])) ++e;
-  const std::string word = line.substr(b, e - b);
-  kelString key;
-  key.FromUTF8(word.data(), static_cast<int>(word.size()));
-  if (word.size() > static_cast<size_t>(KELZAB_MAX_NAME_BYTES)) {
-    Reject(number, key, word, "its name is longer than " + Number(KELZAB_MAX_NAME_BYTES) + " bytes");
-    return;
-  }
-
-  char name[KELZAB_MAX_NAME_BYTES + 1];
-  int offset = 0, packed = 0, size = 0;
-  if (ScanBytes(line.c_str(), "%s %d %d %d", name, &offset, &packed, &size) != 4) {
-    Reject(number, key, word, "it does not hold a name and three numbers");
-    return;
-  }
-  const std::string problem = BlockProblem(offset, packed, size, fileSize);
-  if (!problem.empty()) {
-    Reject(number, key, word, problem);
-    return;
-  }
-
-  KELZAB_LIBFILE entry;
-  entry.name = key;
-  entry.compressedSize = packed;
-  entry.uncompressedSize = size;
-  entry.offset = offset;
-  files.Set(key, entry);
-  // A later line replaces what an earlier line said about the name.
-  for (size_t i = 0; i < rejected.size();)
-    if (rejected[i].name == word)
-      rejected.erase(rejected.begin() + static_cast<long>(i));
-    else
-      ++i;
+void kelZABLibrary::RebuildIndex() const {
+  index.clear();
+  index.reserve(static_cast<size_t>(files.GetCount()));
+  for (int i = 0; i < files.GetCount(); ++i) index.emplace(files.KeyAt(i), i);  // the first wins, as in Find
+  indexedCount = files.GetCount();
 }
 
-void kelZABLibrary::Reject(int number, const kelString& key, const std::string& name, const std::string& problem) {
-  files.Remove(key);
-  for (auto& line : rejected) {
-    if (line.name == name) {
-      line.line = number;
-      line.problem = problem;
-      return;
-    }
+int kelZABLibrary::FindKey(const kelString& key) const {
+  // The index follows `files` through Open; should anything else change the
+  // list (it is a public field), a count that moved or a stale hit rebuilds it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (indexedCount != files.GetCount()) RebuildIndex();
+    const auto found = index.find(key);
+    if (found == index.end()) return -1;
+    const int i = found->second;
+    if (i < files.GetCount() && files.KeyAt(i) == key) return i;
+    indexedCount = -1;
   }
-  rejected.push_back(KELZAB_REJECTED_LINE{number, name, problem});
+  return files.Find(key);
 }
 
 int kelZABLibrary::FindEntry(const char* name) const {
@@ -344,7 +467,7 @@ int kelZABLibrary::FindEntry(const char* name) const {
   kelString key;
   key.FromUTF8(name);
   NormalizeName(key);
-  return files.Find(key);
+  return FindKey(key);
 }
 
 int kelZABLibrary::GetEntrySize(const char* name) const {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/kelDictionary.h"
@@ -49,6 +50,11 @@ class kelZABLibraryFileList : public kelDictionary<kelString, KELZAB_LIBFILE> {
 public:
   // Same length and equal with ASCII letters compared without case. Not used by lookups.
   virtual bool NamesEqualNoCase(const kelString& a, const kelString& b) const;
+};
+
+// Hashes a name with the hash kelString keeps, for the library's name index.
+struct kelZABNameHash {
+  size_t operator()(const kelString& name) const noexcept { return static_cast<size_t>(name.GetHash()); }
 };
 
 // How an entry looks to the tools.
@@ -113,9 +119,10 @@ public:
   kelZABLibraryFileList files;
 
 private:
-  void ParseDirectory(const char* text, size_t length);
-  void AddLine(int number, const char* line, size_t length);
-  void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+  struct DirectoryParser;
+  void ApplyDirectory(DirectoryParser& parser);
+  void RebuildIndex() const;
+  int FindKey(const kelString& key) const;
   void CloseDescriptor();
   // The folder-backed archive (kelZABLibraryFolder.cpp).
   bool OpenFolder(int descriptor);
@@ -128,4 +135,7 @@ private:
   int descriptor = -1;     // the open folder, kept so that files are read beneath it
   bool folder = false;
   std::vector<std::string> folderFiles;  // a folder's files below it on disk, by index in `files`
+  // Where each name is in `files`, so that Open is linear and lookups constant.
+  mutable std::unordered_map<kelString, int, kelZABNameHash> index;
+  mutable int indexedCount = 0;
 };

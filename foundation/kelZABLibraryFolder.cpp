@@ -69,9 +69,10 @@ bool kelZABLibrary::OpenFolder(int opened) {
     KELZAB_LIBFILE entry;
     entry.name.FromUTF8(file.storedName.data(), static_cast<int>(file.storedName.size()));
     entry.uncompressedSize = static_cast<int>(file.size);
-    files.Set(entry.name, entry);
+    files.AppendNew(entry.name, entry);  // the list is empty and the names distinct
     folderFiles.push_back(file.relative);
   }
+  RebuildIndex();
   return true;
 }
 

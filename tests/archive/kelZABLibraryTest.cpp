@@ -451,3 +451,75 @@ TEST(ZABLibrary, LaterDamagedLineReplacesEarlierEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The name index beside `files`: Open of a large directory builds it in one
+// pass, and every lookup agrees with the list in directory order.
+TEST(ZABLibrary, LargeDirectoryIsIndexedInDirectoryOrder) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock block = raw.AddBlock(std::string(4096, 'k'));
+  const int count = 100000;
+  std::string text;
+  text.reserve(static_cast<size_t>(count) * 32);
+  for (int i = 0; i < count; ++i) text += ZABLine("dir\\entry" + std::to_string(i), block.offset, block.packed, i % 4000);
+  // A later line replaces an earlier one in place; a refused line removes the
+  // name, which a later sound line then adds at the end.
+  text += ZABLine("dir\\entry7", block);
+  text += ZABLine("dir\\entry8", block.offset, -1, 0);
+  text += ZABLine("dir\\entry8", block.offset, block.packed, 8);
+  const std::string path = WriteArchive(dir, raw.Finish(text));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  ASSERT_EQ(archive.GetEntryCount(), count);
+  EXPECT_TRUE(archive.GetRejectedLines().empty());
+  for (int i = 0; i < count; i += 997) {
+    const std::string name = "dir/entry" + std::to_string(i);
+    EXPECT_EQ(archive.GetEntrySize(name.c_str()), i == 7 ? 4096 : i % 4000) << name;
+  }
+  EXPECT_EQ(archive.FindEntry("dir/entry7"), 7);
+  EXPECT_EQ(archive.FindEntry("dir/entry9"), 8);
+  EXPECT_EQ(archive.FindEntry("dir/entry8"), count - 1);
+  EXPECT_EQ(archive.FindEntry("dir/entry100000"), -1);
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "dir/entry7", got));
+  EXPECT_EQ(got, std::string(4096, 'k'));
+
+  // The list is a public field: a change made through it is seen by lookups.
+  archive.files.Remove(kelString(u"dir\\entry0"));
+  EXPECT_EQ(archive.FindEntry("dir/entry0"), -1);
+  EXPECT_EQ(archive.FindEntry("dir/entry1"), 0);
+  EXPECT_EQ(archive.FindEntry("dir/entry8"), count - 2);
+}
+
+// A second Open sets the new directory's entries into the list an earlier Open
+// left: a name it lists again gets its fresh record, the others stay as they were.
+TEST(ZABLibrary, ReopeningKeepsEntriesTheNewDirectoryDoesNotName) {
+  ZABTempDir dir;
+  RawZAB first;
+  const ZABBlock a = first.AddBlock("old a");
+  const ZABBlock b = first.AddBlock("old b");
+  const std::string firstBytes = first.Finish(ZABLine("a", a) + ZABLine("b", b));
+  const std::string path = WriteArchive(dir, firstBytes);
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "b", got));
+
+  RawZAB second;
+  const ZABBlock c = second.AddBlock("new c");
+  const ZABBlock a2 = second.AddBlock("new a");
+  WriteArchive(dir, second.Finish(ZABLine("c", c) + ZABLine("a", a2)));
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  ASSERT_EQ(archive.GetEntryCount(), 3);
+  EXPECT_EQ(archive.FindEntry("a"), 0);
+  EXPECT_EQ(archive.FindEntry("b"), 1);
+  EXPECT_EQ(archive.FindEntry("c"), 2);
+  ASSERT_TRUE(ReadAll(archive, "a", got));
+  EXPECT_EQ(got, "new a");
+  ASSERT_TRUE(ReadAll(archive, "b", got));  // from the cache of the first Open
+  EXPECT_EQ(got, "old b");
+}
+
+}  // namespace
