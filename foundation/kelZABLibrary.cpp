@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,44 +26,6 @@ unsigned char* CopyBuffer(const unsigned char* source, long long size) {
   if (n) std::memcpy(copy, source, n);
   return copy;
 }
-
-// The archive file, opened for one read and closed again when this goes away.
-class ArchiveFile {
-public:
-  ~ArchiveFile() { Close(); }
-
-  // Opens an existing regular file and learns its size.
-  bool Open(const std::string& name) {
-    file = std::fopen(name.c_str(), "rb");
-    if (!file) return false;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-      Close();
-      return false;
-    }
-    size = info.st_size;
-    return true;
-  }
-
-  // Reads exactly `count` bytes at `position`; false when they are not all in the file.
-  bool Read(long long position, unsigned char* out, long long count) {
-    if (!file || position < 0 || count < 0 || position > size || count > size - position) return false;
-    if (count == 0) return true;
-    if (fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) return false;
-    return std::fread(out, 1, static_cast<size_t>(count), file) == static_cast<size_t>(count);
-  }
-
-  void Close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
-
-  long long GetSize() const { return size; }
-
-private:
-  std::FILE* file = nullptr;
-  long long size = 0;
-};
 
 std::string Number(long long n) { return std::to_string(n); }
 
@@ -94,35 +58,47 @@ std::string InflateProblem(int code, unsigned long produced, long long expected)
   return "its zlib stream is damaged or cut short";
 }
 
+// Reads exactly `count` bytes at `position` of the open archive; false when
+// they are no longer all there (the file was cut short since Open).
+bool ReadAt(int descriptor, long long position, unsigned char* out, long long count) {
+  if (descriptor < 0 || position < 0 || count < 0) return false;
+  long long done = 0;
+  while (done < count) {
+    const ssize_t n = pread(descriptor, out + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
 // Reads an entry's block from the archive file (first word unmasked).
-bool ReadBlock(const kelString& archive, const KELZAB_LIBFILE& entry, unsigned char* out) {
-  ArchiveFile file;
-  if (!file.Open(kelUTF16ToUTF8(archive.GetText()))) return false;
-  if (!file.Read(entry.offset, out, entry.compressedSize)) return false;
+bool ReadBlock(int descriptor, const KELZAB_LIBFILE& entry, unsigned char* out) {
+  if (!ReadAt(descriptor, entry.offset, out, entry.compressedSize)) return false;
   if (entry.compressedSize >= 2) kelZABMaskBlock(out);
   return true;
 }
 
-// Fills the entry's caches on its first read. False (nothing cached) when its
-// block can no longer be read from the file.
-bool LoadEntry(const kelString& archive, KELZAB_LIBFILE& entry) {
-  if (!entry.compressedData && entry.compressedSize > 0) {
-    unsigned char* block = new unsigned char[entry.compressedSize];
-    if (!ReadBlock(archive, entry, block)) {
-      delete[] block;
-      return false;
+// Inflates a block into `out`, which has room for `size` + 1 bytes, and returns
+// what zlib's uncompress would: its code, and in `produced` the bytes it wrote.
+// libdeflate inflates a whole buffer two to three times faster than zlib, and on
+// success only the bytes after the inflated ones are zeroed. On anything else the
+// block is inflated again by zlib into a zeroed buffer, so a damaged block leaves
+// exactly the bytes zlib leaves (the format's reading of a damaged entry).
+int InflateBlock(libdeflate_decompressor* inflater, const unsigned char* block, long long packed, unsigned char* out,
+                 size_t size, uLongf* produced) {
+  if (inflater) {
+    size_t actual = 0;
+    if (libdeflate_zlib_decompress(inflater, block, static_cast<size_t>(packed), out, size, &actual) ==
+        LIBDEFLATE_SUCCESS) {
+      std::memset(out + actual, 0, size + 1 - actual);
+      *produced = static_cast<uLongf>(actual);
+      return Z_OK;
     }
-    entry.compressedData = block;
   }
-  const int size = entry.uncompressedSize > 0 ? entry.uncompressedSize : 0;
-  entry.data = new unsigned char[static_cast<size_t>(size) + 1]();
-  if (entry.compressedSize != 0) {
-    // A damaged block keeps the zero fill where inflation stopped.
-    uLongf produced = static_cast<uLongf>(size);
-    if (uncompress(entry.data, &produced, entry.compressedData, static_cast<uLong>(entry.compressedSize)) == Z_OK)
-      entry.uncompressedSize = static_cast<int>(produced);
-  }
-  return true;
+  std::memset(out, 0, size + 1);
+  *produced = static_cast<uLongf>(size);
+  return uncompress(out, produced, block, static_cast<uLong>(packed));
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -138,20 +114,21 @@ char16_t FoldCase(char16_t u) { return u >= u'A' && u <= u'Z' ? static_cast<char
 // removed name that comes back goes to the end, as the dictionary would do.
 struct kelZABLibrary::DirectoryParser {
   struct Slot {
-    kelString key;
-    int oldIndex = -1;  // >= 0: the untouched entry of an earlier Open
-    KELZAB_LIBFILE record;
+    int oldIndex = -1;     // >= 0: the untouched entry of an earlier Open
+    KELZAB_LIBFILE record;  // its name is the key
     bool live = true;
   };
 
-  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize) : fileSize(fileSize) {
-    slots.reserve(static_cast<size_t>(old.GetCount()));
+  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines) : fileSize(fileSize) {
+    // Reserved once: slots never move, and the maps never rehash while parsing.
+    slots.reserve(static_cast<size_t>(old.GetCount()) + lines);
+    position.reserve(static_cast<size_t>(old.GetCount()) + lines);
     for (int i = 0; i < old.GetCount(); ++i) {
-      if (position.count(old.KeyAt(i))) continue;  // Find only ever sees the first
-      position.emplace(old.KeyAt(i), slots.size());
+      if (Find(old.KeyAt(i)) >= 0) continue;  // Find only ever sees the first
+      position.emplace(old.KeyAt(i).GetHash(), slots.size());
       Slot slot;
-      slot.key = old.KeyAt(i);
       slot.oldIndex = i;
+      slot.record.name = old.KeyAt(i);
       slots.push_back(slot);
     }
   }
@@ -160,15 +137,33 @@ struct kelZABLibrary::DirectoryParser {
 
   std::vector<Slot> slots;
   std::vector<KELZAB_REJECTED_LINE> rejected;  // line 0: superseded by a later line
+  std::unordered_multimap<uint64_t, size_t> position;  // live slots by the hash of their name
 
 private:
+  // The live slot holding `key`, or -1.
+  long Find(const kelString& key) const {
+    const auto range = position.equal_range(key.GetHash());
+    for (auto it = range.first; it != range.second; ++it)
+      if (slots[it->second].record.name == key) return static_cast<long>(it->second);
+    return -1;
+  }
+  void Forget(const kelString& key) {
+    const auto range = position.equal_range(key.GetHash());
+    for (auto it = range.first; it != range.second; ++it) {
+      if (slots[it->second].record.name == key) {
+        slots[it->second].live = false;
+        position.erase(it);
+        return;
+      }
+    }
+  }
   void AddLine(int number, const char* line, size_t length);
-  void Set(const kelString& key, const KELZAB_LIBFILE& entry, const std::string& word);
+  void Set(const kelString& key, int offset, int packed, int size, const std::string& word);
   void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
 
   long long fileSize;
-  std::unordered_map<kelString, size_t, kelZABNameHash> position;  // live slots
-  std::unordered_map<std::string, size_t> rejectedAt;               // live rejected lines
+  std::unordered_map<std::string, size_t> rejectedAt;  // live rejected lines
+  std::string line;                                    // the line being scanned, reused
 };
 
 void kelZABLibrary::DirectoryParser::Parse(const char* text, size_t length) {
@@ -198,7 +193,7 @@ void kelZABLibrary::DirectoryParser::Parse(const char* text, size_t length) {
 
 void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size_t length) {
   // Each line is scanned on its own, so a short line never borrows numbers from the next.
-  const std::string line(start, length);
+  line.assign(start, length);
   size_t b = 0;
   while (b < length && IsSpace(line[b])) ++b;
   if (b == length) return;  // blank line
@@ -224,42 +219,37 @@ void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size
     return;
   }
 
-  KELZAB_LIBFILE entry;
-  entry.name = key;
-  entry.compressedSize = packed;
-  entry.uncompressedSize = size;
-  entry.offset = offset;
-  Set(key, entry, word);
+  Set(key, offset, packed, size, word);
 }
 
-void kelZABLibrary::DirectoryParser::Set(const kelString& key, const KELZAB_LIBFILE& entry, const std::string& word) {
-  const auto found = position.find(key);
-  if (found != position.end()) {
-    Slot& slot = slots[found->second];
-    slot.record = entry;
-    slot.oldIndex = -1;
-  } else {
-    position.emplace(key, slots.size());
-    Slot slot;
-    slot.key = key;
-    slot.record = entry;
-    slots.push_back(slot);
+void kelZABLibrary::DirectoryParser::Set(const kelString& key, int offset, int packed, int size,
+                                         const std::string& word) {
+  // The record is written in its slot: one copy of the name per line.
+  long found = Find(key);
+  if (found < 0) {
+    found = static_cast<long>(slots.size());
+    position.emplace(key.GetHash(), slots.size());
+    slots.emplace_back();
+    slots.back().record.name = key;
   }
+  Slot& slot = slots[static_cast<size_t>(found)];
+  slot.oldIndex = -1;
+  slot.record.offset = offset;
+  slot.record.compressedSize = packed;
+  slot.record.uncompressedSize = size;
   // A later line replaces what an earlier line said about the name.
-  const auto refused = rejectedAt.find(word);
-  if (refused != rejectedAt.end()) {
-    rejected[refused->second].line = 0;
-    rejectedAt.erase(refused);
+  if (!rejectedAt.empty()) {
+    const auto refused = rejectedAt.find(word);
+    if (refused != rejectedAt.end()) {
+      rejected[refused->second].line = 0;
+      rejectedAt.erase(refused);
+    }
   }
 }
 
 void kelZABLibrary::DirectoryParser::Reject(int number, const kelString& key, const std::string& name,
                                             const std::string& problem) {
-  const auto found = position.find(key);
-  if (found != position.end()) {
-    slots[found->second].live = false;
-    position.erase(found);
-  }
+  Forget(key);
   const auto refused = rejectedAt.find(name);
   if (refused != rejectedAt.end()) {
     rejected[refused->second].line = number;
@@ -314,7 +304,40 @@ bool kelZABLibraryFileList::NamesEqualNoCase(const kelString& a, const kelString
 
 // ---- kelZABLibrary ----
 
-kelZABLibrary::~kelZABLibrary() { CloseDescriptor(); }
+kelZABLibrary::~kelZABLibrary() {
+  CloseDescriptor();
+  if (inflater) libdeflate_free_decompressor(inflater);
+}
+
+libdeflate_decompressor* kelZABLibrary::Inflater() {
+  if (!inflater) inflater = libdeflate_alloc_decompressor();  // null: zlib does it all
+  return inflater;
+}
+
+// Fills the entry's caches on its first read. False (nothing cached) when its
+// block can no longer be read from the file.
+bool kelZABLibrary::LoadEntry(KELZAB_LIBFILE& entry) {
+  if (!entry.compressedData && entry.compressedSize > 0) {
+    unsigned char* block = new unsigned char[entry.compressedSize];
+    if (!ReadBlock(descriptor, entry, block)) {
+      delete[] block;
+      return false;
+    }
+    entry.compressedData = block;
+  }
+  const size_t size = static_cast<size_t>(entry.uncompressedSize > 0 ? entry.uncompressedSize : 0);
+  unsigned char* data = new unsigned char[size + 1];
+  if (entry.compressedSize == 0) {
+    std::memset(data, 0, size + 1);
+  } else {
+    // A damaged block keeps the zero fill where inflation stopped.
+    uLongf produced = 0;
+    if (InflateBlock(Inflater(), entry.compressedData, entry.compressedSize, data, size, &produced) == Z_OK)
+      entry.uncompressedSize = static_cast<int>(produced);
+  }
+  entry.data = data;
+  return true;
+}
 
 void kelZABLibrary::CloseDescriptor() {
   if (descriptor >= 0) close(descriptor);
@@ -350,15 +373,14 @@ bool kelZABLibrary::Open(const char* utf8Path) {
     files.Clear();
     return OpenFolder(opened);
   }
-  close(opened);
   if (wasFolder) files.Clear();
-
-  ArchiveFile file;
-  if (!file.Open(name)) return false;
-  fileSize = file.GetSize();
+  // The one descriptor of the archive: every entry's first read comes from it,
+  // so the archive reads on even if its name is moved or removed meanwhile.
+  descriptor = opened;
+  fileSize = info.st_size;
 
   unsigned char header[KELZAB_HEADER_SIZE];
-  if (fileSize < KELZAB_HEADER_SIZE || !file.Read(0, header, KELZAB_HEADER_SIZE)) {
+  if (fileSize < KELZAB_HEADER_SIZE || !ReadAt(descriptor, 0, header, KELZAB_HEADER_SIZE)) {
     directoryProblem = "the file has " + Number(fileSize) + " bytes, fewer than the " +
                        Number(KELZAB_HEADER_SIZE) + " bytes of its header";
     return true;
@@ -379,26 +401,27 @@ bool kelZABLibrary::Open(const char* utf8Path) {
   if (directory.compressedSize == 0) return true;  // an empty directory (its size is 0 too)
 
   directory.compressedData = new unsigned char[directory.compressedSize];
-  if (!file.Read(directory.offset, directory.compressedData, directory.compressedSize)) {
+  if (!ReadAt(descriptor, directory.offset, directory.compressedData, directory.compressedSize)) {
     directory.ReleaseBuffers();
     directoryProblem = "the directory's block cannot be read";
     return true;
   }
-  file.Close();
   kelZABMaskBlock(directory.compressedData);
 
   // A damaged directory is parsed as far as it inflated; the rest stays zero.
   const size_t size = static_cast<size_t>(directory.uncompressedSize);
-  directory.data = new unsigned char[size + 1]();
-  uLongf produced = static_cast<uLongf>(size);
+  directory.data = new unsigned char[size + 1];
+  uLongf produced = 0;
   const int code =
-      uncompress(directory.data, &produced, directory.compressedData, static_cast<uLong>(directory.compressedSize));
+      InflateBlock(Inflater(), directory.compressedData, directory.compressedSize, directory.data, size, &produced);
   const std::string inflated = InflateProblem(code, produced, directory.uncompressedSize);
   if (!inflated.empty()) directoryProblem = "the directory: " + inflated;
 
   const char* text = reinterpret_cast<const char*>(directory.data);
-  DirectoryParser parser(files, fileSize);
-  parser.Parse(text, strnlen(text, size));
+  const size_t textLength = strnlen(text, size);
+  DirectoryParser parser(files, fileSize,
+                         static_cast<size_t>(std::count(text, text + textLength, '\n')) + 1);
+  parser.Parse(text, textLength);
   ApplyDirectory(parser);
   return true;
 }
@@ -407,56 +430,69 @@ void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
   // Entries kept from an earlier Open keep their cached buffers: the pointers
   // move, nothing is copied.
   std::vector<DirectoryParser::Slot>& slots = parser.slots;
-  std::vector<KELZAB_LIBFILE> kept(slots.size());
-  for (size_t k = 0; k < slots.size(); ++k) {
-    if (!slots[k].live || slots[k].oldIndex < 0) continue;
-    KELZAB_LIBFILE& old = files.ValueAt(slots[k].oldIndex);
-    std::swap(kept[k].compressedData, old.compressedData);
-    std::swap(kept[k].data, old.data);
-    kept[k].name = old.name;
-    kept[k].compressedSize = old.compressedSize;
-    kept[k].uncompressedSize = old.uncompressedSize;
-    kept[k].offset = old.offset;
+  int live = 0;
+  for (DirectoryParser::Slot& slot : slots) {
+    if (!slot.live) continue;
+    ++live;
+    if (slot.oldIndex < 0) continue;
+    KELZAB_LIBFILE& old = files.ValueAt(slot.oldIndex);
+    std::swap(slot.record.compressedData, old.compressedData);
+    std::swap(slot.record.data, old.data);
+    slot.record.compressedSize = old.compressedSize;
+    slot.record.uncompressedSize = old.uncompressedSize;
+    slot.record.offset = old.offset;
   }
   files.Clear();
-  for (size_t k = 0; k < slots.size(); ++k) {
-    if (!slots[k].live) continue;
-    if (slots[k].oldIndex < 0) {
-      files.AppendNew(slots[k].key, slots[k].record);
-      continue;
-    }
-    KELZAB_LIBFILE bare;
-    bare.name = kept[k].name;
-    bare.compressedSize = kept[k].compressedSize;
-    bare.uncompressedSize = kept[k].uncompressedSize;
-    bare.offset = kept[k].offset;
-    files.AppendNew(slots[k].key, bare);
+  files.Reserve(live);
+  for (DirectoryParser::Slot& slot : slots) {
+    if (!slot.live) continue;
+    // Appended without buffers, which are then handed over: no deep copies.
+    unsigned char* compressedData = nullptr;
+    unsigned char* data = nullptr;
+    std::swap(compressedData, slot.record.compressedData);
+    std::swap(data, slot.record.data);
+    files.AppendNew(slot.record.name, slot.record);
     KELZAB_LIBFILE& placed = files.ValueAt(files.GetCount() - 1);
-    std::swap(placed.compressedData, kept[k].compressedData);
-    std::swap(placed.data, kept[k].data);
+    placed.compressedData = compressedData;
+    placed.data = data;
   }
   rejected.clear();
   for (KELZAB_REJECTED_LINE& line : parser.rejected)
     if (line.line > 0) rejected.push_back(std::move(line));
-  RebuildIndex();
+  if (live == static_cast<int>(slots.size())) {
+    // Every slot became the entry of the same position: the parser's map is the index.
+    index.swap(parser.position);
+    indexedCount = files.GetCount();
+  } else {
+    RebuildIndex();
+  }
 }
 
 void kelZABLibrary::RebuildIndex() const {
   index.clear();
   index.reserve(static_cast<size_t>(files.GetCount()));
-  for (int i = 0; i < files.GetCount(); ++i) index.emplace(files.KeyAt(i), i);  // the first wins, as in Find
+  for (int i = 0; i < files.GetCount(); ++i) index.emplace(files.KeyAt(i).GetHash(), static_cast<size_t>(i));
   indexedCount = files.GetCount();
 }
 
 int kelZABLibrary::FindKey(const kelString& key) const {
-  // The index follows `files` through Open; should anything else change the
-  // list (it is a public field), a count that moved or a stale hit rebuilds it.
+  // The index follows `files` through Open. Should anything else change the
+  // list (it is a public field), a count that moved or a position whose name no
+  // longer has the hash it was indexed by rebuilds it.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (indexedCount != files.GetCount()) RebuildIndex();
-    const auto found = index.find(key);
-    if (found == index.end()) return -1;
-    const int i = found->second;
-    if (i < files.GetCount() && files.KeyAt(i) == key) return i;
+    const auto range = index.equal_range(key.GetHash());
+    int first = -1;
+    bool stale = false;
+    for (auto it = range.first; it != range.second; ++it) {
+      const int i = static_cast<int>(it->second);
+      if (i >= files.GetCount() || files.KeyAt(i).GetHash() != key.GetHash()) {
+        stale = true;
+        break;
+      }
+      if (files.KeyAt(i) == key && (first < 0 || i < first)) first = i;  // the first wins, as in Find
+    }
+    if (!stale) return first;
     indexedCount = -1;
   }
   return files.Find(key);
@@ -479,7 +515,7 @@ bool kelZABLibrary::ReadEntry(const char* name, void* destination) {
   const int i = FindEntry(name);
   if (i < 0) return false;
   KELZAB_LIBFILE& entry = files.ValueAt(i);
-  if (!entry.data && !(folder ? LoadFolderEntry(i) : LoadEntry(path, entry))) return false;
+  if (!entry.data && !(folder ? LoadFolderEntry(i) : LoadEntry(entry))) return false;
   if (entry.uncompressedSize <= 0) return true;
   if (!destination) return false;
   std::memcpy(destination, entry.data, static_cast<size_t>(entry.uncompressedSize));
@@ -531,7 +567,7 @@ kelZABEntryState kelZABLibrary::CheckEntry(int index, std::vector<unsigned char>
   const unsigned char* block = entry.compressedData;
   if (!block) {
     local.resize(static_cast<size_t>(entry.compressedSize));
-    if (!ReadBlock(path, entry, local.data())) {
+    if (!ReadBlock(descriptor, entry, local.data())) {
       if (problem) *problem = "its block cannot be read from the archive file";
       return kelZABEntryState::DAMAGED;
     }

@@ -19,12 +19,15 @@
 // and the tools learn why from GetDirectoryProblem, GetRejectedLines and CheckEntry.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/kelDictionary.h"
 #include "foundation/kelString.h"
+
+struct libdeflate_decompressor;
 
 // One directory entry. When `compressedData` is set it holds `compressedSize`
 // bytes (first word unmasked); when `data` is set it holds at least
@@ -50,11 +53,6 @@ class kelZABLibraryFileList : public kelDictionary<kelString, KELZAB_LIBFILE> {
 public:
   // Same length and equal with ASCII letters compared without case. Not used by lookups.
   virtual bool NamesEqualNoCase(const kelString& a, const kelString& b) const;
-};
-
-// Hashes a name with the hash kelString keeps, for the library's name index.
-struct kelZABNameHash {
-  size_t operator()(const kelString& name) const noexcept { return static_cast<size_t>(name.GetHash()); }
 };
 
 // How an entry looks to the tools.
@@ -124,6 +122,8 @@ private:
   void RebuildIndex() const;
   int FindKey(const kelString& key) const;
   void CloseDescriptor();
+  libdeflate_decompressor* Inflater();
+  bool LoadEntry(KELZAB_LIBFILE& entry);
   // The folder-backed archive (kelZABLibraryFolder.cpp).
   bool OpenFolder(int descriptor);
   bool LoadFolderEntry(int index);
@@ -132,10 +132,11 @@ private:
   std::string directoryProblem;
   std::vector<KELZAB_REJECTED_LINE> rejected;
   long long fileSize = 0;  // size of the archive file when it was opened
-  int descriptor = -1;     // the open folder, kept so that files are read beneath it
+  int descriptor = -1;     // the open archive file, or the open folder that its files are read beneath
+  libdeflate_decompressor* inflater = nullptr;
   bool folder = false;
   std::vector<std::string> folderFiles;  // a folder's files below it on disk, by index in `files`
   // Where each name is in `files`, so that Open is linear and lookups constant.
-  mutable std::unordered_map<kelString, int, kelZABNameHash> index;
+  mutable std::unordered_multimap<uint64_t, size_t> index;  // by the hash kelString keeps
   mutable int indexedCount = 0;
 };

@@ -65,6 +65,7 @@ bool kelZABLibrary::OpenFolder(int opened) {
   for (const KELZAB_FOLDER_PROBLEM& p : problems)
     rejected.push_back(KELZAB_REJECTED_LINE{0, p.storedName.empty() ? p.source : p.storedName, p.problem});
   folderFiles.reserve(list.size());
+  files.Reserve(static_cast<int>(list.size()));
   for (const KELZAB_FOLDER_FILE& file : list) {
     KELZAB_LIBFILE entry;
     entry.name.FromUTF8(file.storedName.data(), static_cast<int>(file.storedName.size()));

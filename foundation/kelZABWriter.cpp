@@ -67,17 +67,16 @@ bool kelZABIsStorableName(const std::string& name, std::string* problem) {
 
 bool kelZABWriter::AddEntry(const std::string& storedName, const void* bytes, size_t size, std::string* problem) {
   if (!kelZABIsStorableName(storedName, problem)) return false;
-  for (const Entry& entry : entries) {
-    if (entry.name == storedName) {
-      if (problem) *problem = "the archive already holds an entry of this name";
-      return false;
-    }
+  if (names.count(storedName)) {
+    if (problem) *problem = "the archive already holds an entry of this name";
+    return false;
   }
   if (size > static_cast<size_t>(INT32_MAX - 1)) {
     if (problem) *problem = "the file is larger than an archive can hold";
     return false;
   }
   entries.push_back(Entry{storedName, kelZABPackBlock(bytes, size), static_cast<int32_t>(size)});
+  names.insert(storedName);
   return true;
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -105,8 +107,8 @@ TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
   std::string got;
   ASSERT_TRUE(ReadAll(archive, "a", got));
 
-  // With the file gone, the entry already read still comes from memory ...
-  ASSERT_EQ(std::remove(path.c_str()), 0);
+  // With the file emptied, the entry already read still comes from memory ...
+  ZABWriteFile(path, "");
   ASSERT_TRUE(ReadAll(archive, "a", got));
   EXPECT_EQ(got, "first entry");
   // ... while an entry never read fails, keeps its size, and caches nothing,
@@ -115,6 +117,13 @@ TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
   // so it reads once the file is back.
   ZABWriteFile(path, bytes);
   ASSERT_TRUE(ReadAll(archive, "b", got));
+  EXPECT_EQ(got, "second entry");
+
+  // The archive keeps its file open: its name may go away once it is open.
+  kelZABLibrary kept;
+  ASSERT_TRUE(kept.Open(path.c_str()));
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_TRUE(ReadAll(kept, "b", got));
   EXPECT_EQ(got, "second entry");
 }
 
@@ -520,6 +529,62 @@ TEST(ZABLibrary, ReopeningKeepsEntriesTheNewDirectoryDoesNotName) {
   EXPECT_EQ(got, "new a");
   ASSERT_TRUE(ReadAll(archive, "b", got));  // from the cache of the first Open
   EXPECT_EQ(got, "old b");
+}
+
+}  // namespace
+
+namespace {
+
+// The first read inflates with a faster inflater than zlib; whatever the block,
+// the cached bytes (and the size after the read) must be exactly what zlib's
+// uncompress leaves in a zeroed buffer of the recorded size + 1.
+TEST(ZABLibrary, FirstReadLeavesExactlyWhatZlibLeaves) {
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += std::to_string(i * 7919 % 1000) + (i % 9 ? " " : "\n");
+  const struct {
+    const char* label;
+    int packedDelta;  // added to the true compressed size (more: the next bytes are taken in)
+    int size;         // -1: the true size
+    int flipFrom;     // first byte flipped inside the block, 0 for none
+  } cases[] = {
+      {"sound", 0, -1, 0},
+      {"damaged in the middle", 0, -1, 300},
+      {"cut short", -40, -1, 0},
+      {"size claimed too small", 0, 1000, 0},
+      {"size claimed too large", 0, 200000, 0},
+      {"bytes after the stream", 6, -1, 0},
+      {"checksum damaged", 0, -1, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZABTempDir dir;
+    RawZAB raw;
+    const ZABBlock b = raw.AddBlock(content);
+    raw.AddBlock("padding after the entry's block");
+    const int packed = b.packed + c.packedDelta;
+    const int size = c.size < 0 ? b.size : c.size;
+    std::string file = raw.Finish(ZABLine("e", b.offset, packed, size));
+    if (c.flipFrom > 0)
+      for (int i = c.flipFrom; i < c.flipFrom + 8; ++i) file[static_cast<size_t>(b.offset + i)] ^= 0x21;
+    if (c.flipFrom < 0) file[static_cast<size_t>(b.offset + b.packed + c.flipFrom)] ^= 0x01;
+
+    std::vector<unsigned char> block(file.begin() + b.offset, file.begin() + b.offset + packed);
+    kelZABMaskBlock(block.data());
+    std::vector<unsigned char> expected(static_cast<size_t>(size) + 1, 0);
+    uLongf produced = static_cast<uLongf>(size);
+    const int code = uncompress(expected.data(), &produced, block.data(), static_cast<uLong>(block.size()));
+    const int expectedSize = code == Z_OK ? static_cast<int>(produced) : size;
+
+    kelZABLibrary archive;
+    ASSERT_TRUE(archive.Open(WriteArchive(dir, file).c_str()));
+    std::vector<unsigned char> out(static_cast<size_t>(size) + 1, 0xEE);
+    ASSERT_TRUE(archive.ReadEntry("e", out.data()));
+    EXPECT_EQ(archive.GetEntrySize("e"), expectedSize);
+    const KELZAB_LIBFILE& entry = archive.GetEntry(0);
+    ASSERT_NE(entry.data, nullptr);
+    EXPECT_EQ(std::memcmp(entry.data, expected.data(), expected.size()), 0);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), static_cast<size_t>(expectedSize)), 0);
+  }
 }
 
 }  // namespace
