@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -218,6 +219,10 @@ void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size
     Reject(number, key, word, problem);
     return;
   }
+  if (size > kelZABLibrary::GetEntrySizeLimit()) {
+    Reject(number, key, word, kelZABLibrary::EntrySizeLimitProblem(size));
+    return;
+  }
 
   Set(key, offset, packed, size, word);
 }
@@ -258,6 +263,30 @@ void kelZABLibrary::DirectoryParser::Reject(int number, const kelString& key, co
   }
   rejectedAt.emplace(name, rejected.size());
   rejected.push_back(KELZAB_REJECTED_LINE{number, name, problem});
+}
+
+// ---- the entry size limit ----
+
+namespace {
+long long g_EntrySizeLimit = 0;  // 0: the environment's or the default
+}
+
+void kelZABLibrary::SetEntrySizeLimit(long long bytes) { g_EntrySizeLimit = bytes > 0 ? bytes : 0; }
+
+long long kelZABLibrary::GetEntrySizeLimit() {
+  if (g_EntrySizeLimit > 0) return g_EntrySizeLimit;
+  if (const char* text = std::getenv("VANT_ZAB_MAX_ENTRY_SIZE")) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno == 0 && end != text && *end == 0 && value > 0) return value;
+  }
+  return KELZAB_DEFAULT_ENTRY_SIZE_LIMIT;
+}
+
+std::string kelZABLibrary::EntrySizeLimitProblem(long long size) {
+  return "it claims " + Number(size) + " bytes, more than the limit of " + Number(GetEntrySizeLimit()) +
+         " bytes for one entry (VANT_ZAB_MAX_ENTRY_SIZE sets it)";
 }
 
 // ---- KELZAB_LIBFILE ----
@@ -398,6 +427,10 @@ bool kelZABLibrary::Open(const char* utf8Path) {
     directoryProblem = "the header's directory: " + problem;
     return true;
   }
+  if (directory.uncompressedSize > GetEntrySizeLimit()) {
+    directoryProblem = "the header's directory: " + EntrySizeLimitProblem(directory.uncompressedSize);
+    return true;
+  }
   if (directory.compressedSize == 0) return true;  // an empty directory (its size is 0 too)
 
   directory.compressedData = new unsigned char[directory.compressedSize];
@@ -419,6 +452,12 @@ bool kelZABLibrary::Open(const char* utf8Path) {
 
   const char* text = reinterpret_cast<const char*>(directory.data);
   const size_t textLength = strnlen(text, size);
+  // The text ends at its first zero byte: the lines after one are not read, so
+  // the tools must not call such a directory sound.
+  if (inflated.empty() && textLength < size)
+    directoryProblem = "the directory: a zero byte at offset " + Number(static_cast<long long>(textLength)) +
+                       " ends its text, and the " + Number(static_cast<long long>(size - textLength - 1)) +
+                       " bytes after it are not read";
   DirectoryParser parser(files, fileSize,
                          static_cast<size_t>(std::count(text, text + textLength, '\n')) + 1);
   parser.Parse(text, textLength);
@@ -607,4 +646,70 @@ kelZABEntryState kelZABLibrary::CheckEntry(const char* name, std::vector<unsigne
     }
   }
   return kelZABEntryState::ABSENT;
+}
+
+kelZABEntryState kelZABLibrary::StreamEntry(int index, const std::function<bool(const unsigned char*, size_t)>& sink,
+                                            std::string* problem) const {
+  if (problem) problem->clear();
+  if (folder) return StreamFolderFile(index, sink, problem);
+  const KELZAB_LIBFILE& entry = files.ValueAt(index);
+  if (entry.compressedSize <= 0 || entry.uncompressedSize < 0) {
+    if (entry.compressedSize == 0 && entry.uncompressedSize == 0) return kelZABEntryState::SOUND;
+    if (problem) *problem = "it has no block for its " + Number(entry.uncompressedSize) + " bytes";
+    return kelZABEntryState::DAMAGED;
+  }
+  auto fail = [problem](const std::string& why) {
+    if (problem) *problem = why;
+    return kelZABEntryState::DAMAGED;
+  };
+
+  constexpr size_t kPiece = 256 << 10;
+  std::vector<unsigned char> in(entry.compressedData ? 0 : kPiece), out(kPiece);
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (inflateInit(&stream) != Z_OK) return fail("there was not enough memory to inflate it");
+  const long long expected = entry.uncompressedSize;
+  long long read = 0, produced = 0;
+  int code = Z_OK;
+  std::string why;
+  while (code != Z_STREAM_END && why.empty()) {
+    if (stream.avail_in == 0) {
+      if (read == entry.compressedSize) {
+        why = "its zlib stream is damaged or cut short";
+        break;
+      }
+      const long long count = std::min<long long>(entry.compressedSize - read, static_cast<long long>(kPiece));
+      if (entry.compressedData) {
+        stream.next_in = entry.compressedData + read;  // unmasked already
+      } else {
+        if (!ReadAt(descriptor, entry.offset + read, in.data(), count)) {
+          why = "its block cannot be read from the archive file";
+          break;
+        }
+        if (read == 0 && count >= 2) kelZABMaskBlock(in.data());
+        stream.next_in = in.data();
+      }
+      stream.avail_in = static_cast<uInt>(count);
+      read += count;
+    }
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    code = inflate(&stream, Z_NO_FLUSH);
+    const size_t piece = out.size() - stream.avail_out;
+    if (code == Z_MEM_ERROR) {
+      why = "there was not enough memory to inflate it";
+    } else if (code != Z_OK && code != Z_STREAM_END && !(code == Z_BUF_ERROR && piece > 0)) {
+      why = "its zlib stream is damaged or cut short";
+    } else if (produced + static_cast<long long>(piece) > expected) {
+      why = "it inflates to more than its recorded size of " + Number(expected) + " bytes";
+    } else if (piece > 0 && !sink(out.data(), piece)) {
+      why = "it could not be written out";
+    }
+    produced += static_cast<long long>(piece);
+  }
+  inflateEnd(&stream);
+  if (!why.empty()) return fail(why);
+  if (produced != expected)
+    return fail("it inflates to " + Number(produced) + " bytes, not its recorded " + Number(expected));
+  return kelZABEntryState::SOUND;
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,6 +108,23 @@ public:
   // The same by name; ABSENT when no directory line names it.
   kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
 
+  // Inflates entry `index` afresh (its cached block when it has one) in pieces of
+  // at most 256 KiB handed to `sink`, so memory does not grow with the entry's
+  // size; the same SOUND and DAMAGED as CheckEntry. The pieces of a DAMAGED entry
+  // may already have been handed over. A sink that returns false stops the
+  // stream: DAMAGED, `problem` "it could not be written out".
+  kelZABEntryState StreamEntry(int index, const std::function<bool(const unsigned char*, size_t)>& sink,
+                               std::string* problem) const;
+
+  // Largest size one entry (or the directory) may inflate to: the setter's
+  // value, else VANT_ZAB_MAX_ENTRY_SIZE (bytes) from the environment, else
+  // 1 GiB, far above any real demo's file. Larger entries give no entry, with a
+  // rejected line that says so. A value <= 0 returns to the environment's.
+  static void SetEntrySizeLimit(long long bytes);
+  static long long GetEntrySizeLimit();
+  // The reason given for an entry of `size` bytes over the limit.
+  static std::string EntrySizeLimitProblem(long long size);
+
   // Empty when the last Open found a sound header and directory block; else why not.
   const std::string& GetDirectoryProblem() const { return directoryProblem; }
   // Directory lines of the last Open that gave no entry.
@@ -128,6 +146,8 @@ private:
   bool OpenFolder(int descriptor);
   bool LoadFolderEntry(int index);
   bool ReadFolderFile(int index, unsigned char* out, std::string* problem) const;
+  kelZABEntryState StreamFolderFile(int index, const std::function<bool(const unsigned char*, size_t)>& sink,
+                                    std::string* problem) const;
 
   std::string directoryProblem;
   std::vector<KELZAB_REJECTED_LINE> rejected;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABFolder.h"
@@ -131,4 +132,41 @@ bool kelZABLibrary::LoadFolderEntry(int index) {
   }
   entry.data = data;
   return true;
+}
+
+kelZABEntryState kelZABLibrary::StreamFolderFile(int index,
+                                                 const std::function<bool(const unsigned char*, size_t)>& sink,
+                                                 std::string* problem) const {
+  auto fail = [problem](const std::string& why) {
+    if (problem) *problem = why;
+    return kelZABEntryState::DAMAGED;
+  };
+  if (index < 0 || static_cast<size_t>(index) >= folderFiles.size() || descriptor < 0)
+    return fail("it is not a file of the folder");
+  const long long expected = files.ValueAt(index).uncompressedSize;
+  const int fd = OpenBeneath(descriptor, folderFiles[static_cast<size_t>(index)]);
+  if (fd < 0) return fail(std::string("its file cannot be opened: ") + std::strerror(errno));
+  std::vector<unsigned char> piece(256 << 10);
+  std::string why;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) why = "its file is no longer a regular file";
+  long long done = 0;
+  while (why.empty()) {
+    const ssize_t n = pread(fd, piece.data(), piece.size(), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("its file cannot be read: ") + std::strerror(errno);
+    } else if (n == 0) {
+      break;
+    } else if (done + n > expected) {
+      why = "its file grew since the folder was listed";
+    } else if (!sink(piece.data(), static_cast<size_t>(n))) {
+      why = "it could not be written out";
+    }
+    done += n > 0 ? n : 0;
+  }
+  close(fd);
+  if (!why.empty()) return fail(why);
+  if (done != expected) return fail("its file changed size since the folder was listed");
+  return kelZABEntryState::SOUND;
 }

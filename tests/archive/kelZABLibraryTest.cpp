@@ -588,3 +588,38 @@ TEST(ZABLibrary, FirstReadLeavesExactlyWhatZlibLeaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry claiming more than the size limit gives no entry, in an archive and
+// in a folder alike, and the reason names the limit.
+TEST(ZABLibrary, EntriesOverTheSizeLimitAreRefused) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock small = raw.AddBlock(std::string(1000, 's'));
+  const ZABBlock large = raw.AddBlock(std::string(1001, 'l'));
+  const std::string path = WriteArchive(dir, raw.Finish(ZABLine("small", small) + ZABLine("large", large)));
+  std::filesystem::create_directories(dir.Path("folder"));
+  ZABWriteFile(dir.Path("folder/small"), std::string(1000, 's'));
+  ZABWriteFile(dir.Path("folder/large"), std::string(1001, 'l'));
+
+  kelZABLibrary::SetEntrySizeLimit(1000);
+  for (const std::string& source : {path, dir.Path("folder")}) {
+    SCOPED_TRACE(source);
+    kelZABLibrary archive;
+    ASSERT_TRUE(archive.Open(source.c_str()));
+    EXPECT_EQ(archive.GetEntrySize("small"), 1000);
+    EXPECT_EQ(archive.GetEntrySize("large"), -1);
+    ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+    EXPECT_EQ(archive.GetRejectedLines()[0].name, "large");
+    EXPECT_NE(archive.GetRejectedLines()[0].problem.find("limit of 1000 bytes"), std::string::npos)
+        << archive.GetRejectedLines()[0].problem;
+  }
+  kelZABLibrary::SetEntrySizeLimit(0);
+  EXPECT_EQ(kelZABLibrary::GetEntrySizeLimit(), 1LL << 30);
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  EXPECT_EQ(archive.GetEntrySize("large"), 1001);
+}
+
+}  // namespace
