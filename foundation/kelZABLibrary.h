@@ -59,9 +59,9 @@ public:
 // How an entry looks to the tools.
 enum class kelZABEntryState { ABSENT, DAMAGED, SOUND };
 
-// A directory line that gave no entry, with the reason.
+// A directory line (or a folder's file) that gave no entry, with the reason.
 struct KELZAB_REJECTED_LINE {
-  int line;             // 1-based line number in the directory text
+  int line;             // 1-based line number in the directory text; 0 for a folder's file
   std::string name;     // the line's first word as stored (may be cut for long names)
   std::string problem;  // what is wrong with it
 };
