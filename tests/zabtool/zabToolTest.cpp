@@ -340,13 +340,20 @@ TEST(ZabTool, VerifyAndExtractStreamEntriesAndTheSizeLimitNamesThem) {
   const std::string zab = dir.Path("big.zab");
   WriteZeros(zab, "music\\big.bin", size);
 
-  ToolRun r = Zab(dir, {"verify", zab});
+  // A spawned child's peak includes what this process had resident when it
+  // was spawned (the child shares its memory until it runs the tool), so the
+  // bound is over the same tool on a tiny archive, spawned the same way.
+  const std::string tiny = MakeArchive(dir, {{"a", "x"}});
+  ToolRun r = Zab(dir, {"verify", tiny});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long bound = r.peakKiB + (48 << 10);
+  r = Zab(dir, {"verify", zab});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(r.peakKiB, 64 << 10) << "verify held the entry";
+  EXPECT_LT(r.peakKiB, bound) << "verify held the entry";
   const std::string out = dir.Path("out");
   r = Zab(dir, {"extract", zab, out});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(r.peakKiB, 64 << 10) << "extract held the entry";
+  EXPECT_LT(r.peakKiB, bound) << "extract held the entry";
   std::error_code error;
   EXPECT_EQ(fs::file_size(out + "/music/big.bin", error), size);
   fs::remove_all(out);
