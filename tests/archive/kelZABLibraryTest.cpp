@@ -577,6 +577,23 @@ TEST(ZABLibrary, FirstReadLeavesExactlyWhatZlibLeaves) {
 
     kelZABLibrary archive;
     ASSERT_TRUE(archive.Open(WriteArchive(dir, file).c_str()));
+    // The tools' streamed reading judges every block as the whole-buffer check does.
+    std::vector<unsigned char> whole, streamed;
+    std::string wholeProblem, streamProblem;
+    const kelZABEntryState state = archive.CheckEntry(0, &whole, &wholeProblem);
+    EXPECT_EQ(state, code == Z_OK && static_cast<int>(produced) == size ? kelZABEntryState::SOUND
+                                                                          : kelZABEntryState::DAMAGED);
+    EXPECT_EQ(archive.StreamEntry(0,
+                                  [&streamed](const unsigned char* bytes, size_t count) {
+                                    streamed.insert(streamed.end(), bytes, bytes + count);
+                                    return true;
+                                  },
+                                  &streamProblem),
+              state);
+    EXPECT_EQ(streamProblem, wholeProblem);
+    if (state == kelZABEntryState::SOUND) {
+      EXPECT_TRUE(streamed == whole);
+    }
     std::vector<unsigned char> out(static_cast<size_t>(size) + 1, 0xEE);
     ASSERT_TRUE(archive.ReadEntry("e", out.data()));
     EXPECT_EQ(archive.GetEntrySize("e"), expectedSize);
