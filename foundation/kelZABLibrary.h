@@ -1,8 +1,9 @@
 // kelZABLibrary: a .zab archive opened for reading files by name.
 //
-// Open reads the header and the text directory; each entry's block is read from
-// the file and inflated on its first ReadEntry and then kept, so the file is
-// touched at most once per entry and later reads are memory copies.
+// Open reads the header and the text directory and keeps the file open until the
+// next Open or the end; each entry's block is read from it and inflated on its
+// first ReadEntry and then kept, so the file is touched at most once per entry
+// and later reads are memory copies. A hash index beside `files` finds names.
 //
 // Open on a folder reads it as `zab pack` would pack it (kelZABFolder.h): the same
 // names, sizes, bytes and order, each file read on its entry's first ReadEntry
@@ -14,8 +15,8 @@
 //
 // Directory lines and headers that cannot describe a readable block (negative
 // sizes, blocks beyond the end of the file, a size larger than the block can
-// inflate to, blocks shorter than 2 bytes, names over 259 bytes, a last line
-// without its line feed) give no entry: such names are absent for the player,
+// inflate to or than the entry size limit, blocks shorter than 2 bytes, names
+// over 259 bytes, a last line without its line feed) give no entry: such names are absent for the player,
 // and the tools learn why from GetDirectoryProblem, GetRejectedLines and CheckEntry.
 #pragma once
 
