@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
     worstDeflate = std::min(worstDeflate, r.archiveRate / r.deflateRate);
   }
 
-  const double open1k = MeasureOpen(path, 1000, 9, sound);
-  const double open30k = MeasureOpen(path, 30000, 5, sound);
+  const double open1k = MeasureOpen(path, 1000, 41, sound);
+  const double open30k = MeasureOpen(path, 30000, 11, sound);
   const double open100k = MeasureOpen(path, 100000, 3, sound);
   std::printf("  Open: 1k entries %.2f ms, 30k %.2f ms, 100k %.2f ms\n", open1k * 1e3, open30k * 1e3,
               open100k * 1e3);
