@@ -20,15 +20,16 @@ namespace {
 
 // Opens `relative` below the folder `root` for reading. The kernel resolves it
 // beneath the folder, so a file swapped for a link leading out after the
-// listing is refused as well; where openat2 is missing (kernels before 5.6,
-// some sandboxes) the resolved path is checked against the folder instead.
+// listing is refused as well. Where openat2 is missing (kernels before 5.6,
+// some sandboxes), and for absolute links, which it refuses even when they lead
+// to a file inside the folder, the resolved path is checked against the folder.
 int OpenBeneath(int root, const std::string& relative) {
   struct open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EXDEV)) return static_cast<int>(fd);
 
   char rootPath[PATH_MAX];
   const std::string self = "/proc/self/fd/" + std::to_string(root);

@@ -202,6 +202,7 @@ TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
   ZABWriteFile(outside.Path("secret"), "secret");
   std::filesystem::create_symlink(outside.Path("secret"), root + "/leak");
   std::filesystem::create_symlink("sub dir/a b.txt", root + "/shared");
+  std::filesystem::create_symlink(std::filesystem::canonical(root + "/sub dir/a b.txt"), root + "/absolute");
   ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
 
   kelZABLibrary archive;
@@ -209,8 +210,10 @@ TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
   EXPECT_TRUE(archive.IsFolder());
   std::vector<std::string> names;
   for (int i = 0; i < archive.GetEntryCount(); ++i) names.push_back(kelUTF16ToUTF8(archive.GetEntry(i).name.GetText()));
-  EXPECT_EQ(names, (std::vector<std::string>{"empty", "shared", "sub_dir\\a_b.txt", "vant.xml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"absolute", "empty", "shared", "sub_dir\\a_b.txt", "vant.xml"}));
   std::string got;
+  ASSERT_TRUE(ReadAll(archive, "absolute", got));
+  EXPECT_EQ(got, "nested");
   ASSERT_TRUE(ReadAll(archive, "sub dir/a b.txt", got));
   EXPECT_EQ(got, "nested");
   ASSERT_TRUE(ReadAll(archive, "shared", got));
