@@ -64,6 +64,20 @@ public:
       Append(key, value);
   }
 
+  // Appends without looking for `key`, for a caller that knows it is absent: a
+  // list of n entries is then built in O(n) rather than O(n^2) lookups.
+  void AppendNew(const K& key, const V& value) { Append(key, value); }
+
+  // Makes room for `wanted` entries at once, so that filling them copies none.
+  void Reserve(int wanted) {
+    if (wanted <= capacity) return;
+    Entry* bigger = new Entry[wanted]();
+    for (int i = 0; i < count; ++i) bigger[i] = entries[i];
+    delete[] entries;
+    entries = bigger;
+    capacity = wanted;
+  }
+
   // Removes the first entry with `key`, keeping the order of the others.
   void Remove(const K& key) {
     const int i = Find(key);

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,13 @@ struct Walk {
       }
       if (size > static_cast<uintmax_t>(INT32_MAX - 1)) {
         Problem(KELZAB_FOLDER_PROBLEM::REFUSED, child.path(), stored, "the file is larger than an archive can hold");
+        continue;
+      }
+      if (static_cast<long long>(size) > kelZABLibrary::GetEntrySizeLimit()) {
+        Problem(KELZAB_FOLDER_PROBLEM::REFUSED, child.path(), stored,
+                "the file has " + std::to_string(size) + " bytes, more than the limit of " +
+                    std::to_string(kelZABLibrary::GetEntrySizeLimit()) +
+                    " bytes for one entry (VANT_ZAB_MAX_ENTRY_SIZE sets it)");
         continue;
       }
       files->push_back(KELZAB_FOLDER_FILE{stored, relative, child.path().string(), static_cast<long long>(size)});

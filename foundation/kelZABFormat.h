@@ -38,6 +38,11 @@ constexpr uint16_t KELZAB_MASK_BLOCK = 0xA5C3u;
 // Longest stored name in bytes (the terminator makes 260).
 constexpr int KELZAB_MAX_NAME_BYTES = 259;
 
+// Default limit of one entry's inflated size (kelZABLibrary::GetEntrySizeLimit):
+// far above any demo's file, low enough that a lying or hostile archive cannot
+// make a reader or the tools take most of a machine's memory.
+constexpr long long KELZAB_DEFAULT_ENTRY_SIZE_LIMIT = 1LL << 30;
+
 // Deflate never inflates one input byte to more than about 1032 bytes, so a
 // block of n bytes cannot hold more than n * KELZAB_MAX_INFLATE_RATIO bytes.
 constexpr int64_t KELZAB_MAX_INFLATE_RATIO = 1032;

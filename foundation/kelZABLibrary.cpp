@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/kelText.h"
 #include "foundation/kelUTF8.h"
@@ -22,44 +27,6 @@ unsigned char* CopyBuffer(const unsigned char* source, long long size) {
   if (n) std::memcpy(copy, source, n);
   return copy;
 }
-
-// The archive file, opened for one read and closed again when this goes away.
-class ArchiveFile {
-public:
-  ~ArchiveFile() { Close(); }
-
-  // Opens an existing regular file and learns its size.
-  bool Open(const std::string& name) {
-    file = std::fopen(name.c_str(), "rb");
-    if (!file) return false;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-      Close();
-      return false;
-    }
-    size = info.st_size;
-    return true;
-  }
-
-  // Reads exactly `count` bytes at `position`; false when they are not all in the file.
-  bool Read(long long position, unsigned char* out, long long count) {
-    if (!file || position < 0 || count < 0 || position > size || count > size - position) return false;
-    if (count == 0) return true;
-    if (fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) return false;
-    return std::fread(out, 1, static_cast<size_t>(count), file) == static_cast<size_t>(count);
-  }
-
-  void Close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
-
-  long long GetSize() const { return size; }
-
-private:
-  std::FILE* file = nullptr;
-  long long size = 0;
-};
 
 std::string Number(long long n) { return std::to_string(n); }
 
@@ -92,35 +59,47 @@ std::string InflateProblem(int code, unsigned long produced, long long expected)
   return "its zlib stream is damaged or cut short";
 }
 
+// Reads exactly `count` bytes at `position` of the open archive; false when
+// they are no longer all there (the file was cut short since Open).
+bool ReadAt(int descriptor, long long position, unsigned char* out, long long count) {
+  if (descriptor < 0 || position < 0 || count < 0) return false;
+  long long done = 0;
+  while (done < count) {
+    const ssize_t n = pread(descriptor, out + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
 // Reads an entry's block from the archive file (first word unmasked).
-bool ReadBlock(const kelString& archive, const KELZAB_LIBFILE& entry, unsigned char* out) {
-  ArchiveFile file;
-  if (!file.Open(kelUTF16ToUTF8(archive.GetText()))) return false;
-  if (!file.Read(entry.offset, out, entry.compressedSize)) return false;
+bool ReadBlock(int descriptor, const KELZAB_LIBFILE& entry, unsigned char* out) {
+  if (!ReadAt(descriptor, entry.offset, out, entry.compressedSize)) return false;
   if (entry.compressedSize >= 2) kelZABMaskBlock(out);
   return true;
 }
 
-// Fills the entry's caches on its first read. False (nothing cached) when its
-// block can no longer be read from the file.
-bool LoadEntry(const kelString& archive, KELZAB_LIBFILE& entry) {
-  if (!entry.compressedData && entry.compressedSize > 0) {
-    unsigned char* block = new unsigned char[entry.compressedSize];
-    if (!ReadBlock(archive, entry, block)) {
-      delete[] block;
-      return false;
+// Inflates a block into `out`, which has room for `size` + 1 bytes, and returns
+// what zlib's uncompress would: its code, and in `produced` the bytes it wrote.
+// libdeflate inflates a whole buffer two to three times faster than zlib, and on
+// success only the bytes after the inflated ones are zeroed. On anything else the
+// block is inflated again by zlib into a zeroed buffer, so a damaged block leaves
+// exactly the bytes zlib leaves (the format's reading of a damaged entry).
+int InflateBlock(libdeflate_decompressor* inflater, const unsigned char* block, long long packed, unsigned char* out,
+                 size_t size, uLongf* produced) {
+  if (inflater) {
+    size_t actual = 0;
+    if (libdeflate_zlib_decompress(inflater, block, static_cast<size_t>(packed), out, size, &actual) ==
+        LIBDEFLATE_SUCCESS) {
+      std::memset(out + actual, 0, size + 1 - actual);
+      *produced = static_cast<uLongf>(actual);
+      return Z_OK;
     }
-    entry.compressedData = block;
   }
-  const int size = entry.uncompressedSize > 0 ? entry.uncompressedSize : 0;
-  entry.data = new unsigned char[static_cast<size_t>(size) + 1]();
-  if (entry.compressedSize != 0) {
-    // A damaged block keeps the zero fill where inflation stopped.
-    uLongf produced = static_cast<uLongf>(size);
-    if (uncompress(entry.data, &produced, entry.compressedData, static_cast<uLong>(entry.compressedSize)) == Z_OK)
-      entry.uncompressedSize = static_cast<int>(produced);
-  }
-  return true;
+  std::memset(out, 0, size + 1);
+  *produced = static_cast<uLongf>(size);
+  return uncompress(out, produced, block, static_cast<uLong>(packed));
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -128,6 +107,187 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 char16_t FoldCase(char16_t u) { return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u - u'A' + u'a') : u; }
 
 }  // namespace
+
+// ---- the directory text ----
+
+// Replays the directory's lines as Set and Remove on the list an earlier Open
+// left, in linear time: a later line replaces an earlier one in place, a
+// removed name that comes back goes to the end, as the dictionary would do.
+struct kelZABLibrary::DirectoryParser {
+  struct Slot {
+    int oldIndex = -1;     // >= 0: the untouched entry of an earlier Open
+    KELZAB_LIBFILE record;  // its name is the key
+    bool live = true;
+  };
+
+  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines) : fileSize(fileSize) {
+    // Reserved once: slots never move, and the maps never rehash while parsing.
+    slots.reserve(static_cast<size_t>(old.GetCount()) + lines);
+    position.reserve(static_cast<size_t>(old.GetCount()) + lines);
+    for (int i = 0; i < old.GetCount(); ++i) {
+      if (Find(old.KeyAt(i)) >= 0) continue;  // Find only ever sees the first
+      position.emplace(old.KeyAt(i).GetHash(), slots.size());
+      Slot slot;
+      slot.oldIndex = i;
+      slot.record.name = old.KeyAt(i);
+      slots.push_back(slot);
+    }
+  }
+
+  void Parse(const char* text, size_t length);
+
+  std::vector<Slot> slots;
+  std::vector<KELZAB_REJECTED_LINE> rejected;  // line 0: superseded by a later line
+  std::unordered_multimap<uint64_t, size_t> position;  // live slots by the hash of their name
+
+private:
+  // The live slot holding `key`, or -1.
+  long Find(const kelString& key) const {
+    const auto range = position.equal_range(key.GetHash());
+    for (auto it = range.first; it != range.second; ++it)
+      if (slots[it->second].record.name == key) return static_cast<long>(it->second);
+    return -1;
+  }
+  void Forget(const kelString& key) {
+    const auto range = position.equal_range(key.GetHash());
+    for (auto it = range.first; it != range.second; ++it) {
+      if (slots[it->second].record.name == key) {
+        slots[it->second].live = false;
+        position.erase(it);
+        return;
+      }
+    }
+  }
+  void AddLine(int number, const char* line, size_t length);
+  void Set(const kelString& key, int offset, int packed, int size, const std::string& word);
+  void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+
+  long long fileSize;
+  std::unordered_map<std::string, size_t> rejectedAt;  // live rejected lines
+  std::string line;                                    // the line being scanned, reused
+};
+
+void kelZABLibrary::DirectoryParser::Parse(const char* text, size_t length) {
+  size_t p = 0;
+  for (int number = 1; p < length; ++number) {
+    const char* start = text + p;
+    const char* end = static_cast<const char*>(std::memchr(start, '\n', length - p));
+    if (!end) {
+      // A writer ends every line with a line feed: a last line without one was
+      // cut short, and its numbers cannot be trusted.
+      size_t b = 0;
+      while (b < length - p && IsSpace(start[b])) ++b;
+      if (b < length - p) {
+        size_t e = b;
+        while (e < length - p && !IsSpace(start[e])) ++e;
+        const std::string word(start + b, e - b);
+        kelString key;
+        key.FromUTF8(word.data(), static_cast<int>(word.size()));
+        Reject(number, key, word, "the directory's last line has no line feed");
+      }
+      return;
+    }
+    AddLine(number, start, static_cast<size_t>(end - start));
+    p = static_cast<size_t>(end - text) + 1;
+  }
+}
+
+void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size_t length) {
+  // Each line is scanned on its own, so a short line never borrows numbers from the next.
+  line.assign(start, length);
+  size_t b = 0;
+  while (b < length && IsSpace(line[b])) ++b;
+  if (b == length) return;  // blank line
+  size_t e = b;
+  while (e < length && !IsSpace(line[e])) ++e;
+  const std::string word = line.substr(b, e - b);
+  kelString key;
+  key.FromUTF8(word.data(), static_cast<int>(word.size()));
+  if (word.size() > static_cast<size_t>(KELZAB_MAX_NAME_BYTES)) {
+    Reject(number, key, word, "its name is longer than " + Number(KELZAB_MAX_NAME_BYTES) + " bytes");
+    return;
+  }
+
+  char name[KELZAB_MAX_NAME_BYTES + 1];
+  int offset = 0, packed = 0, size = 0;
+  if (ScanBytes(line.c_str(), "%s %d %d %d", name, &offset, &packed, &size) != 4) {
+    Reject(number, key, word, "it does not hold a name and three numbers");
+    return;
+  }
+  const std::string problem = BlockProblem(offset, packed, size, fileSize);
+  if (!problem.empty()) {
+    Reject(number, key, word, problem);
+    return;
+  }
+  if (size > kelZABLibrary::GetEntrySizeLimit()) {
+    Reject(number, key, word, kelZABLibrary::EntrySizeLimitProblem(size));
+    return;
+  }
+
+  Set(key, offset, packed, size, word);
+}
+
+void kelZABLibrary::DirectoryParser::Set(const kelString& key, int offset, int packed, int size,
+                                         const std::string& word) {
+  // The record is written in its slot: one copy of the name per line.
+  long found = Find(key);
+  if (found < 0) {
+    found = static_cast<long>(slots.size());
+    position.emplace(key.GetHash(), slots.size());
+    slots.emplace_back();
+    slots.back().record.name = key;
+  }
+  Slot& slot = slots[static_cast<size_t>(found)];
+  slot.oldIndex = -1;
+  slot.record.offset = offset;
+  slot.record.compressedSize = packed;
+  slot.record.uncompressedSize = size;
+  // A later line replaces what an earlier line said about the name.
+  if (!rejectedAt.empty()) {
+    const auto refused = rejectedAt.find(word);
+    if (refused != rejectedAt.end()) {
+      rejected[refused->second].line = 0;
+      rejectedAt.erase(refused);
+    }
+  }
+}
+
+void kelZABLibrary::DirectoryParser::Reject(int number, const kelString& key, const std::string& name,
+                                            const std::string& problem) {
+  Forget(key);
+  const auto refused = rejectedAt.find(name);
+  if (refused != rejectedAt.end()) {
+    rejected[refused->second].line = number;
+    rejected[refused->second].problem = problem;
+    return;
+  }
+  rejectedAt.emplace(name, rejected.size());
+  rejected.push_back(KELZAB_REJECTED_LINE{number, name, problem});
+}
+
+// ---- the entry size limit ----
+
+namespace {
+long long g_EntrySizeLimit = 0;  // 0: the environment's or the default
+}
+
+void kelZABLibrary::SetEntrySizeLimit(long long bytes) { g_EntrySizeLimit = bytes > 0 ? bytes : 0; }
+
+long long kelZABLibrary::GetEntrySizeLimit() {
+  if (g_EntrySizeLimit > 0) return g_EntrySizeLimit;
+  if (const char* text = std::getenv("VANT_ZAB_MAX_ENTRY_SIZE")) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno == 0 && end != text && *end == 0 && value > 0) return value;
+  }
+  return KELZAB_DEFAULT_ENTRY_SIZE_LIMIT;
+}
+
+std::string kelZABLibrary::EntrySizeLimitProblem(long long size) {
+  return "it claims " + Number(size) + " bytes, more than the limit of " + Number(GetEntrySizeLimit()) +
+         " bytes for one entry (VANT_ZAB_MAX_ENTRY_SIZE sets it)";
+}
 
 // ---- KELZAB_LIBFILE ----
 
@@ -173,7 +333,40 @@ bool kelZABLibraryFileList::NamesEqualNoCase(const kelString& a, const kelString
 
 // ---- kelZABLibrary ----
 
-kelZABLibrary::~kelZABLibrary() { CloseDescriptor(); }
+kelZABLibrary::~kelZABLibrary() {
+  CloseDescriptor();
+  if (inflater) libdeflate_free_decompressor(inflater);
+}
+
+libdeflate_decompressor* kelZABLibrary::Inflater() {
+  if (!inflater) inflater = libdeflate_alloc_decompressor();  // null: zlib does it all
+  return inflater;
+}
+
+// Fills the entry's caches on its first read. False (nothing cached) when its
+// block can no longer be read from the file.
+bool kelZABLibrary::LoadEntry(KELZAB_LIBFILE& entry) {
+  if (!entry.compressedData && entry.compressedSize > 0) {
+    unsigned char* block = new unsigned char[entry.compressedSize];
+    if (!ReadBlock(descriptor, entry, block)) {
+      delete[] block;
+      return false;
+    }
+    entry.compressedData = block;
+  }
+  const size_t size = static_cast<size_t>(entry.uncompressedSize > 0 ? entry.uncompressedSize : 0);
+  unsigned char* data = new unsigned char[size + 1];
+  if (entry.compressedSize == 0) {
+    std::memset(data, 0, size + 1);
+  } else {
+    // A damaged block keeps the zero fill where inflation stopped.
+    uLongf produced = 0;
+    if (InflateBlock(Inflater(), entry.compressedData, entry.compressedSize, data, size, &produced) == Z_OK)
+      entry.uncompressedSize = static_cast<int>(produced);
+  }
+  entry.data = data;
+  return true;
+}
 
 void kelZABLibrary::CloseDescriptor() {
   if (descriptor >= 0) close(descriptor);
@@ -209,15 +402,14 @@ bool kelZABLibrary::Open(const char* utf8Path) {
     files.Clear();
     return OpenFolder(opened);
   }
-  close(opened);
   if (wasFolder) files.Clear();
-
-  ArchiveFile file;
-  if (!file.Open(name)) return false;
-  fileSize = file.GetSize();
+  // The one descriptor of the archive: every entry's first read comes from it,
+  // so the archive reads on even if its name is moved or removed meanwhile.
+  descriptor = opened;
+  fileSize = info.st_size;
 
   unsigned char header[KELZAB_HEADER_SIZE];
-  if (fileSize < KELZAB_HEADER_SIZE || !file.Read(0, header, KELZAB_HEADER_SIZE)) {
+  if (fileSize < KELZAB_HEADER_SIZE || !ReadAt(descriptor, 0, header, KELZAB_HEADER_SIZE)) {
     directoryProblem = "the file has " + Number(fileSize) + " bytes, fewer than the " +
                        Number(KELZAB_HEADER_SIZE) + " bytes of its header";
     return true;
@@ -235,108 +427,114 @@ bool kelZABLibrary::Open(const char* utf8Path) {
     directoryProblem = "the header's directory: " + problem;
     return true;
   }
+  if (directory.uncompressedSize > GetEntrySizeLimit()) {
+    directoryProblem = "the header's directory: " + EntrySizeLimitProblem(directory.uncompressedSize);
+    return true;
+  }
   if (directory.compressedSize == 0) return true;  // an empty directory (its size is 0 too)
 
   directory.compressedData = new unsigned char[directory.compressedSize];
-  if (!file.Read(directory.offset, directory.compressedData, directory.compressedSize)) {
+  if (!ReadAt(descriptor, directory.offset, directory.compressedData, directory.compressedSize)) {
     directory.ReleaseBuffers();
     directoryProblem = "the directory's block cannot be read";
     return true;
   }
-  file.Close();
   kelZABMaskBlock(directory.compressedData);
 
   // A damaged directory is parsed as far as it inflated; the rest stays zero.
   const size_t size = static_cast<size_t>(directory.uncompressedSize);
-  directory.data = new unsigned char[size + 1]();
-  uLongf produced = static_cast<uLongf>(size);
+  directory.data = new unsigned char[size + 1];
+  uLongf produced = 0;
   const int code =
-      uncompress(directory.data, &produced, directory.compressedData, static_cast<uLong>(directory.compressedSize));
+      InflateBlock(Inflater(), directory.compressedData, directory.compressedSize, directory.data, size, &produced);
   const std::string inflated = InflateProblem(code, produced, directory.uncompressedSize);
   if (!inflated.empty()) directoryProblem = "the directory: " + inflated;
 
   const char* text = reinterpret_cast<const char*>(directory.data);
-  ParseDirectory(text, strnlen(text, size));
+  const size_t textLength = strnlen(text, size);
+  // The text ends at its first zero byte: the lines after one are not read, so
+  // the tools must not call such a directory sound.
+  if (inflated.empty() && textLength < size)
+    directoryProblem = "the directory: a zero byte at offset " + Number(static_cast<long long>(textLength)) +
+                       " ends its text, and the " + Number(static_cast<long long>(size - textLength - 1)) +
+                       " bytes after it are not read";
+  DirectoryParser parser(files, fileSize,
+                         static_cast<size_t>(std::count(text, text + textLength, '\n')) + 1);
+  parser.Parse(text, textLength);
+  ApplyDirectory(parser);
   return true;
 }
 
-void kelZABLibrary::ParseDirectory(const char* text, size_t length) {
-  size_t p = 0;
-  for (int number = 1; p < length; ++number) {
-    const char* start = text + p;
-    const char* end = static_cast<const char*>(std::memchr(start, '\n', length - p));
-    if (!end) {
-      // A writer ends every line with a line feed: a last line without one was
-      // cut short, and its numbers cannot be trusted.
-      size_t b = 0;
-      while (b < length - p && IsSpace(start[b])) ++b;
-      if (b < length - p) {
-        size_t e = b;
-        while (e < length - p && !IsSpace(start[e])) ++e;
-        const std::string word(start + b, e - b);
-        kelString key;
-        key.FromUTF8(word.data(), static_cast<int>(word.size()));
-        Reject(number, key, word, "the directory's last line has no line feed");
+void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
+  // Entries kept from an earlier Open keep their cached buffers: the pointers
+  // move, nothing is copied.
+  std::vector<DirectoryParser::Slot>& slots = parser.slots;
+  int live = 0;
+  for (DirectoryParser::Slot& slot : slots) {
+    if (!slot.live) continue;
+    ++live;
+    if (slot.oldIndex < 0) continue;
+    KELZAB_LIBFILE& old = files.ValueAt(slot.oldIndex);
+    std::swap(slot.record.compressedData, old.compressedData);
+    std::swap(slot.record.data, old.data);
+    slot.record.compressedSize = old.compressedSize;
+    slot.record.uncompressedSize = old.uncompressedSize;
+    slot.record.offset = old.offset;
+  }
+  files.Clear();
+  files.Reserve(live);
+  for (DirectoryParser::Slot& slot : slots) {
+    if (!slot.live) continue;
+    // Appended without buffers, which are then handed over: no deep copies.
+    unsigned char* compressedData = nullptr;
+    unsigned char* data = nullptr;
+    std::swap(compressedData, slot.record.compressedData);
+    std::swap(data, slot.record.data);
+    files.AppendNew(slot.record.name, slot.record);
+    KELZAB_LIBFILE& placed = files.ValueAt(files.GetCount() - 1);
+    placed.compressedData = compressedData;
+    placed.data = data;
+  }
+  rejected.clear();
+  for (KELZAB_REJECTED_LINE& line : parser.rejected)
+    if (line.line > 0) rejected.push_back(std::move(line));
+  if (live == static_cast<int>(slots.size())) {
+    // Every slot became the entry of the same position: the parser's map is the index.
+    index.swap(parser.position);
+    indexedCount = files.GetCount();
+  } else {
+    RebuildIndex();
+  }
+}
+
+void kelZABLibrary::RebuildIndex() const {
+  index.clear();
+  index.reserve(static_cast<size_t>(files.GetCount()));
+  for (int i = 0; i < files.GetCount(); ++i) index.emplace(files.KeyAt(i).GetHash(), static_cast<size_t>(i));
+  indexedCount = files.GetCount();
+}
+
+int kelZABLibrary::FindKey(const kelString& key) const {
+  // The index follows `files` through Open. Should anything else change the
+  // list (it is a public field), a count that moved or a position whose name no
+  // longer has the hash it was indexed by rebuilds it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (indexedCount != files.GetCount()) RebuildIndex();
+    const auto range = index.equal_range(key.GetHash());
+    int first = -1;
+    bool stale = false;
+    for (auto it = range.first; it != range.second; ++it) {
+      const int i = static_cast<int>(it->second);
+      if (i >= files.GetCount() || files.KeyAt(i).GetHash() != key.GetHash()) {
+        stale = true;
+        break;
       }
-      return;
+      if (files.KeyAt(i) == key && (first < 0 || i < first)) first = i;  // the first wins, as in Find
     }
-    AddLine(number, start, static_cast<size_t>(end - start));
-    p = static_cast<size_t>(end - text) + 1;
+    if (!stale) return first;
+    indexedCount = -1;
   }
-}
-
-void kelZABLibrary::AddLine(int number, const char* start, size_t length) {
-  // Each line is scanned on its own, so a short line never borrows numbers from the next.
-  const std::string line(start, length);
-  size_t b = 0;
-  while (b < length && IsSpace(line[b])) ++b;
-  if (b == length) return;  // blank line
-  size_t e = b;
-  while (e < length && !IsSpace(line[e])) ++e;
-  const std::string word = line.substr(b, e - b);
-  kelString key;
-  key.FromUTF8(word.data(), static_cast<int>(word.size()));
-  if (word.size() > static_cast<size_t>(KELZAB_MAX_NAME_BYTES)) {
-    Reject(number, key, word, "its name is longer than " + Number(KELZAB_MAX_NAME_BYTES) + " bytes");
-    return;
-  }
-
-  char name[KELZAB_MAX_NAME_BYTES + 1];
-  int offset = 0, packed = 0, size = 0;
-  if (ScanBytes(line.c_str(), "%s %d %d %d", name, &offset, &packed, &size) != 4) {
-    Reject(number, key, word, "it does not hold a name and three numbers");
-    return;
-  }
-  const std::string problem = BlockProblem(offset, packed, size, fileSize);
-  if (!problem.empty()) {
-    Reject(number, key, word, problem);
-    return;
-  }
-
-  KELZAB_LIBFILE entry;
-  entry.name = key;
-  entry.compressedSize = packed;
-  entry.uncompressedSize = size;
-  entry.offset = offset;
-  files.Set(key, entry);
-  // A later line replaces what an earlier line said about the name.
-  for (size_t i = 0; i < rejected.size();)
-    if (rejected[i].name == word)
-      rejected.erase(rejected.begin() + static_cast<long>(i));
-    else
-      ++i;
-}
-
-void kelZABLibrary::Reject(int number, const kelString& key, const std::string& name, const std::string& problem) {
-  files.Remove(key);
-  for (auto& line : rejected) {
-    if (line.name == name) {
-      line.line = number;
-      line.problem = problem;
-      return;
-    }
-  }
-  rejected.push_back(KELZAB_REJECTED_LINE{number, name, problem});
+  return files.Find(key);
 }
 
 int kelZABLibrary::FindEntry(const char* name) const {
@@ -344,7 +542,7 @@ int kelZABLibrary::FindEntry(const char* name) const {
   kelString key;
   key.FromUTF8(name);
   NormalizeName(key);
-  return files.Find(key);
+  return FindKey(key);
 }
 
 int kelZABLibrary::GetEntrySize(const char* name) const {
@@ -356,7 +554,7 @@ bool kelZABLibrary::ReadEntry(const char* name, void* destination) {
   const int i = FindEntry(name);
   if (i < 0) return false;
   KELZAB_LIBFILE& entry = files.ValueAt(i);
-  if (!entry.data && !(folder ? LoadFolderEntry(i) : LoadEntry(path, entry))) return false;
+  if (!entry.data && !(folder ? LoadFolderEntry(i) : LoadEntry(entry))) return false;
   if (entry.uncompressedSize <= 0) return true;
   if (!destination) return false;
   std::memcpy(destination, entry.data, static_cast<size_t>(entry.uncompressedSize));
@@ -408,7 +606,7 @@ kelZABEntryState kelZABLibrary::CheckEntry(int index, std::vector<unsigned char>
   const unsigned char* block = entry.compressedData;
   if (!block) {
     local.resize(static_cast<size_t>(entry.compressedSize));
-    if (!ReadBlock(path, entry, local.data())) {
+    if (!ReadBlock(descriptor, entry, local.data())) {
       if (problem) *problem = "its block cannot be read from the archive file";
       return kelZABEntryState::DAMAGED;
     }
@@ -448,4 +646,70 @@ kelZABEntryState kelZABLibrary::CheckEntry(const char* name, std::vector<unsigne
     }
   }
   return kelZABEntryState::ABSENT;
+}
+
+kelZABEntryState kelZABLibrary::StreamEntry(int index, const std::function<bool(const unsigned char*, size_t)>& sink,
+                                            std::string* problem) const {
+  if (problem) problem->clear();
+  if (folder) return StreamFolderFile(index, sink, problem);
+  const KELZAB_LIBFILE& entry = files.ValueAt(index);
+  if (entry.compressedSize <= 0 || entry.uncompressedSize < 0) {
+    if (entry.compressedSize == 0 && entry.uncompressedSize == 0) return kelZABEntryState::SOUND;
+    if (problem) *problem = "it has no block for its " + Number(entry.uncompressedSize) + " bytes";
+    return kelZABEntryState::DAMAGED;
+  }
+  auto fail = [problem](const std::string& why) {
+    if (problem) *problem = why;
+    return kelZABEntryState::DAMAGED;
+  };
+
+  constexpr size_t kPiece = 256 << 10;
+  std::vector<unsigned char> in(entry.compressedData ? 0 : kPiece), out(kPiece);
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (inflateInit(&stream) != Z_OK) return fail("there was not enough memory to inflate it");
+  const long long expected = entry.uncompressedSize;
+  long long read = 0, produced = 0;
+  int code = Z_OK;
+  std::string why;
+  while (code != Z_STREAM_END && why.empty()) {
+    if (stream.avail_in == 0) {
+      if (read == entry.compressedSize) {
+        why = "its zlib stream is damaged or cut short";
+        break;
+      }
+      const long long count = std::min<long long>(entry.compressedSize - read, static_cast<long long>(kPiece));
+      if (entry.compressedData) {
+        stream.next_in = entry.compressedData + read;  // unmasked already
+      } else {
+        if (!ReadAt(descriptor, entry.offset + read, in.data(), count)) {
+          why = "its block cannot be read from the archive file";
+          break;
+        }
+        if (read == 0 && count >= 2) kelZABMaskBlock(in.data());
+        stream.next_in = in.data();
+      }
+      stream.avail_in = static_cast<uInt>(count);
+      read += count;
+    }
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    code = inflate(&stream, Z_NO_FLUSH);
+    const size_t piece = out.size() - stream.avail_out;
+    if (code == Z_MEM_ERROR) {
+      why = "there was not enough memory to inflate it";
+    } else if (code != Z_OK && code != Z_STREAM_END && !(code == Z_BUF_ERROR && piece > 0)) {
+      why = "its zlib stream is damaged or cut short";
+    } else if (produced + static_cast<long long>(piece) > expected) {
+      why = "it inflates to more than its recorded size of " + Number(expected) + " bytes";
+    } else if (piece > 0 && !sink(out.data(), piece)) {
+      why = "it could not be written out";
+    }
+    produced += static_cast<long long>(piece);
+  }
+  inflateEnd(&stream);
+  if (!why.empty()) return fail(why);
+  if (produced != expected)
+    return fail("it inflates to " + Number(produced) + " bytes, not its recorded " + Number(expected));
+  return kelZABEntryState::SOUND;
 }

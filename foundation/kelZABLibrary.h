@@ -1,8 +1,9 @@
 // kelZABLibrary: a .zab archive opened for reading files by name.
 //
-// Open reads the header and the text directory; each entry's block is read from
-// the file and inflated on its first ReadEntry and then kept, so the file is
-// touched at most once per entry and later reads are memory copies.
+// Open reads the header and the text directory and keeps the file open until the
+// next Open or the end; each entry's block is read from it and inflated on its
+// first ReadEntry and then kept, so the file is touched at most once per entry
+// and later reads are memory copies. A hash index beside `files` finds names.
 //
 // Open on a folder reads it as `zab pack` would pack it (kelZABFolder.h): the same
 // names, sizes, bytes and order, each file read on its entry's first ReadEntry
@@ -14,16 +15,21 @@
 //
 // Directory lines and headers that cannot describe a readable block (negative
 // sizes, blocks beyond the end of the file, a size larger than the block can
-// inflate to, blocks shorter than 2 bytes, names over 259 bytes, a last line
-// without its line feed) give no entry: such names are absent for the player,
+// inflate to or than the entry size limit, blocks shorter than 2 bytes, names
+// over 259 bytes, a last line without its line feed) give no entry: such names are absent for the player,
 // and the tools learn why from GetDirectoryProblem, GetRejectedLines and CheckEntry.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/kelDictionary.h"
 #include "foundation/kelString.h"
+
+struct libdeflate_decompressor;
 
 // One directory entry. When `compressedData` is set it holds `compressedSize`
 // bytes (first word unmasked); when `data` is set it holds at least
@@ -54,9 +60,9 @@ public:
 // How an entry looks to the tools.
 enum class kelZABEntryState { ABSENT, DAMAGED, SOUND };
 
-// A directory line that gave no entry, with the reason.
+// A directory line (or a folder's file) that gave no entry, with the reason.
 struct KELZAB_REJECTED_LINE {
-  int line;             // 1-based line number in the directory text
+  int line;             // 1-based line number in the directory text; 0 for a folder's file
   std::string name;     // the line's first word as stored (may be cut for long names)
   std::string problem;  // what is wrong with it
 };
@@ -103,6 +109,23 @@ public:
   // The same by name; ABSENT when no directory line names it.
   kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
 
+  // Inflates entry `index` afresh (its cached block when it has one) in pieces of
+  // at most 256 KiB handed to `sink`, so memory does not grow with the entry's
+  // size; the same SOUND and DAMAGED as CheckEntry. The pieces of a DAMAGED entry
+  // may already have been handed over. A sink that returns false stops the
+  // stream: DAMAGED, `problem` "it could not be written out".
+  kelZABEntryState StreamEntry(int index, const std::function<bool(const unsigned char*, size_t)>& sink,
+                               std::string* problem) const;
+
+  // Largest size one entry (or the directory) may inflate to: the setter's
+  // value, else VANT_ZAB_MAX_ENTRY_SIZE (bytes) from the environment, else
+  // 1 GiB, far above any real demo's file. Larger entries give no entry, with a
+  // rejected line that says so. A value <= 0 returns to the environment's.
+  static void SetEntrySizeLimit(long long bytes);
+  static long long GetEntrySizeLimit();
+  // The reason given for an entry of `size` bytes over the limit.
+  static std::string EntrySizeLimitProblem(long long size);
+
   // Empty when the last Open found a sound header and directory block; else why not.
   const std::string& GetDirectoryProblem() const { return directoryProblem; }
   // Directory lines of the last Open that gave no entry.
@@ -113,19 +136,28 @@ public:
   kelZABLibraryFileList files;
 
 private:
-  void ParseDirectory(const char* text, size_t length);
-  void AddLine(int number, const char* line, size_t length);
-  void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+  struct DirectoryParser;
+  void ApplyDirectory(DirectoryParser& parser);
+  void RebuildIndex() const;
+  int FindKey(const kelString& key) const;
   void CloseDescriptor();
+  libdeflate_decompressor* Inflater();
+  bool LoadEntry(KELZAB_LIBFILE& entry);
   // The folder-backed archive (kelZABLibraryFolder.cpp).
   bool OpenFolder(int descriptor);
   bool LoadFolderEntry(int index);
   bool ReadFolderFile(int index, unsigned char* out, std::string* problem) const;
+  kelZABEntryState StreamFolderFile(int index, const std::function<bool(const unsigned char*, size_t)>& sink,
+                                    std::string* problem) const;
 
   std::string directoryProblem;
   std::vector<KELZAB_REJECTED_LINE> rejected;
   long long fileSize = 0;  // size of the archive file when it was opened
-  int descriptor = -1;     // the open folder, kept so that files are read beneath it
+  int descriptor = -1;     // the open archive file, or the open folder that its files are read beneath
+  libdeflate_decompressor* inflater = nullptr;
   bool folder = false;
   std::vector<std::string> folderFiles;  // a folder's files below it on disk, by index in `files`
+  // Where each name is in `files`, so that Open is linear and lookups constant.
+  mutable std::unordered_multimap<uint64_t, size_t> index;  // by the hash kelString keeps
+  mutable int indexedCount = 0;
 };

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABFolder.h"
@@ -19,15 +20,16 @@ namespace {
 
 // Opens `relative` below the folder `root` for reading. The kernel resolves it
 // beneath the folder, so a file swapped for a link leading out after the
-// listing is refused as well; where openat2 is missing (kernels before 5.6,
-// some sandboxes) the resolved path is checked against the folder instead.
+// listing is refused as well. Where openat2 is missing (kernels before 5.6,
+// some sandboxes), and for absolute links, which it refuses even when they lead
+// to a file inside the folder, the resolved path is checked against the folder.
 int OpenBeneath(int root, const std::string& relative) {
   struct open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EXDEV)) return static_cast<int>(fd);
 
   char rootPath[PATH_MAX];
   const std::string self = "/proc/self/fd/" + std::to_string(root);
@@ -65,13 +67,15 @@ bool kelZABLibrary::OpenFolder(int opened) {
   for (const KELZAB_FOLDER_PROBLEM& p : problems)
     rejected.push_back(KELZAB_REJECTED_LINE{0, p.storedName.empty() ? p.source : p.storedName, p.problem});
   folderFiles.reserve(list.size());
+  files.Reserve(static_cast<int>(list.size()));
   for (const KELZAB_FOLDER_FILE& file : list) {
     KELZAB_LIBFILE entry;
     entry.name.FromUTF8(file.storedName.data(), static_cast<int>(file.storedName.size()));
     entry.uncompressedSize = static_cast<int>(file.size);
-    files.Set(entry.name, entry);
+    files.AppendNew(entry.name, entry);  // the list is empty and the names distinct
     folderFiles.push_back(file.relative);
   }
+  RebuildIndex();
   return true;
 }
 
@@ -129,4 +133,41 @@ bool kelZABLibrary::LoadFolderEntry(int index) {
   }
   entry.data = data;
   return true;
+}
+
+kelZABEntryState kelZABLibrary::StreamFolderFile(int index,
+                                                 const std::function<bool(const unsigned char*, size_t)>& sink,
+                                                 std::string* problem) const {
+  auto fail = [problem](const std::string& why) {
+    if (problem) *problem = why;
+    return kelZABEntryState::DAMAGED;
+  };
+  if (index < 0 || static_cast<size_t>(index) >= folderFiles.size() || descriptor < 0)
+    return fail("it is not a file of the folder");
+  const long long expected = files.ValueAt(index).uncompressedSize;
+  const int fd = OpenBeneath(descriptor, folderFiles[static_cast<size_t>(index)]);
+  if (fd < 0) return fail(std::string("its file cannot be opened: ") + std::strerror(errno));
+  std::vector<unsigned char> piece(256 << 10);
+  std::string why;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) why = "its file is no longer a regular file";
+  long long done = 0;
+  while (why.empty()) {
+    const ssize_t n = pread(fd, piece.data(), piece.size(), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("its file cannot be read: ") + std::strerror(errno);
+    } else if (n == 0) {
+      break;
+    } else if (done + n > expected) {
+      why = "its file grew since the folder was listed";
+    } else if (!sink(piece.data(), static_cast<size_t>(n))) {
+      why = "it could not be written out";
+    }
+    done += n > 0 ? n : 0;
+  }
+  close(fd);
+  if (!why.empty()) return fail(why);
+  if (done != expected) return fail("its file changed size since the folder was listed");
+  return kelZABEntryState::SOUND;
 }

@@ -1,9 +1,12 @@
 #include "foundation/kelZABWriter.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -67,17 +70,16 @@ bool kelZABIsStorableName(const std::string& name, std::string* problem) {
 
 bool kelZABWriter::AddEntry(const std::string& storedName, const void* bytes, size_t size, std::string* problem) {
   if (!kelZABIsStorableName(storedName, problem)) return false;
-  for (const Entry& entry : entries) {
-    if (entry.name == storedName) {
-      if (problem) *problem = "the archive already holds an entry of this name";
-      return false;
-    }
+  if (names.count(storedName)) {
+    if (problem) *problem = "the archive already holds an entry of this name";
+    return false;
   }
   if (size > static_cast<size_t>(INT32_MAX - 1)) {
     if (problem) *problem = "the file is larger than an archive can hold";
     return false;
   }
   entries.push_back(Entry{storedName, kelZABPackBlock(bytes, size), static_cast<int32_t>(size)});
+  names.insert(storedName);
   return true;
 }
 
@@ -100,19 +102,36 @@ bool kelZABWriter::Write(const char* path, std::string* problem) const {
   kelZABFillHeader(header, static_cast<int32_t>(position), static_cast<int32_t>(block.size()),
                    static_cast<int32_t>(directory.size()));
 
-  std::FILE* file = std::fopen(path, "wb");
+  // Written beside the target and renamed over it when complete: a player
+  // reading the old archive (it keeps its file open) never sees a half-written
+  // one, and a failed write leaves the old archive as it was.
+  std::string temporary = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(&temporary[0]);
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (!file) {
     if (problem) *problem = std::string("cannot create the file: ") + std::strerror(errno);
+    if (fd >= 0) {
+      close(fd);
+      std::remove(temporary.c_str());
+    }
     return false;
   }
   bool ok = WriteAll(file, header, sizeof header);
   for (const Entry& entry : entries) ok = ok && WriteAll(file, entry.block.data(), entry.block.size());
   ok = ok && WriteAll(file, block.data(), block.size());
-  const int savedErrno = errno;
+  // mkstemp makes the file private; the archive gets the mode a new file would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  ok = ok && fchmod(fd, 0666 & ~mask) == 0;
+  int savedErrno = errno;
   if (std::fclose(file) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), path) != 0) {
+    savedErrno = errno;
+    ok = false;
+  }
   if (!ok) {
     if (problem) *problem = std::string("cannot write the file: ") + std::strerror(savedErrno ? savedErrno : errno);
-    std::remove(path);
+    std::remove(temporary.c_str());
   }
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Compresses `size` bytes into one block as an archive stores it: a zlib stream
@@ -40,4 +41,5 @@ private:
     int32_t size;
   };
   std::vector<Entry> entries;
+  std::unordered_set<std::string> names;  // so that adding n entries stays linear
 };

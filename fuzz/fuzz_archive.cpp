@@ -28,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> checked;
     std::string problem;
     const kelZABEntryState state = archive.CheckEntry(i, &checked, &problem);
+    // The tools' streamed reading must judge the entry as the whole-buffer check does.
+    std::vector<unsigned char> streamed;
+    const kelZABEntryState streamedState = archive.StreamEntry(
+        i,
+        [&streamed](const unsigned char* piece, size_t count) {
+          streamed.insert(streamed.end(), piece, piece + count);
+          return true;
+        },
+        nullptr);
+    if (streamedState != state || (state == kelZABEntryState::SOUND && streamed != checked)) __builtin_trap();
     if (state == kelZABEntryState::SOUND && read) {
       // A sound entry reads as exactly the bytes that CheckEntry inflated.
       if (archive.GetEntrySize(name.c_str()) != static_cast<int>(checked.size())) __builtin_trap();

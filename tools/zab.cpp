@@ -2,11 +2,16 @@
 //
 // Exit status: 0 on success, 1 on a failure, 2 on wrong usage.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -48,7 +53,65 @@ int UsageError(const std::string& message) {
   return kUsage;
 }
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+// A name as it may be shown on a terminal. Names come from the archive, which
+// anyone may have made: an escape sequence in one must not move the cursor,
+// retitle the window or hide the next line. Control characters, bytes that are
+// not UTF-8, and the Unicode controls that terminals and editors act on (C1,
+// bidirectional overrides and isolates, line and paragraph separators, the
+// byte order mark) are shown as \xNN or \u{NNNN}; everything else as it is.
+std::string Shown(const std::string& name) {
+  std::string out;
+  char escape[16];
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07;
+    }
+    bool valid = length > 0 && i + length <= name.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(name[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      code = code << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if (valid && ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+                  (code >= 0xD800 && code <= 0xDFFF)))
+      valid = false;
+    if (!valid) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+      ++i;
+      continue;
+    }
+    const bool control = code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) || code == 0x061C ||
+                         code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+                         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB);
+    if (control) {
+      std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(code));
+      out += escape;
+    } else {
+      out.append(name, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& text) { return "'" + Shown(text) + "'"; }
 
 std::string EntryName(const KELZAB_LIBFILE& entry) { return kelUTF16ToUTF8(entry.name.GetText()); }
 
@@ -151,7 +214,7 @@ int List(const std::string& path) {
   if (!OpenArchive(archive, path)) return kFailure;
   for (int i = 0; i < archive.GetEntryCount(); ++i) {
     const KELZAB_LIBFILE& entry = archive.GetEntry(i);
-    std::printf("%s %d %d %d\n", EntryName(entry).c_str(), entry.offset, entry.compressedSize,
+    std::printf("%s %d %d %d\n", Shown(EntryName(entry)).c_str(), entry.offset, entry.compressedSize,
                 entry.uncompressedSize);
   }
   std::fflush(stdout);
@@ -188,8 +251,10 @@ int Verify(const std::string& path) {
   bool damaged = ReportDirectoryProblems(archive, path);
   int sound = 0;
   for (int i = 0; i < archive.GetEntryCount(); ++i) {
+    // Inflated in pieces and dropped: the checksum at the stream's end is the check.
     std::string problem;
-    if (archive.CheckEntry(i, nullptr, &problem) == kelZABEntryState::SOUND) {
+    if (archive.StreamEntry(i, [](const unsigned char*, size_t) { return true; }, &problem) ==
+        kelZABEntryState::SOUND) {
       ++sound;
     } else {
       Complain(path + ": entry " + Quoted(EntryName(archive.GetEntry(i))) + " is damaged: " + problem);
@@ -239,6 +304,52 @@ bool SplitStoredName(const std::string& name, std::vector<std::string>& parts, s
   return true;
 }
 
+// Writes entry `index` to `target` through a temporary file beside it, renamed
+// into place only when the whole entry inflated soundly: a damaged entry leaves
+// nothing, and memory does not grow with the entry's size.
+bool ExtractEntry(const kelZABLibrary& archive, int index, const fs::path& target, std::string& problem) {
+  std::string temporary = target.string() + ".zab-XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    problem = std::string("cannot create a file there: ") + std::strerror(errno);
+    return false;
+  }
+  std::string writeProblem;
+  auto sink = [fd, &writeProblem](const unsigned char* bytes, size_t count) {
+    while (count > 0) {
+      const ssize_t n = write(fd, bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeProblem = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+      }
+      bytes += n;
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  };
+  const bool sound = archive.StreamEntry(index, sink, &problem) == kelZABEntryState::SOUND;
+  if (!writeProblem.empty()) problem = writeProblem;
+  bool ok = sound && writeProblem.empty();
+  // mkstemp makes the file private; an extracted file gets the mode a new file would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (ok && fchmod(fd, 0666 & ~mask) != 0) {
+    problem = std::string("cannot set its mode: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    problem = std::string("cannot write: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    problem = std::string("cannot put the file in place: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
+}
+
 int Extract(const std::string& path, const std::string& folder) {
   kelZABLibrary archive;
   if (!OpenArchive(archive, path)) return kFailure;
@@ -250,30 +361,61 @@ int Extract(const std::string& path, const std::string& folder) {
     return kFailure;
   }
 
-  for (int i = 0; i < archive.GetEntryCount(); ++i) {
+  // Where each entry lands. Either slash separates, so "x/y" and "x\\y" (or
+  // "x/./y") name one file, and "x" cannot be a file while "x\\y" needs it as a
+  // folder: such entries are all refused before anything is written, rather than
+  // one silently replacing the other.
+  const int count = archive.GetEntryCount();
+  std::vector<std::vector<std::string>> parts(static_cast<size_t>(count));
+  std::vector<std::string> landing(static_cast<size_t>(count));
+  std::vector<bool> refused(static_cast<size_t>(count), false);
+  std::map<std::string, int> fileAt;
+  std::map<std::string, int> folderAt;  // a folder some entry needs, and the first such entry
+  for (int i = 0; i < count; ++i) {
     const std::string name = EntryName(archive.GetEntry(i));
-    std::vector<std::string> parts;
     std::string problem;
-    if (!SplitStoredName(name, parts, problem)) {
+    if (!SplitStoredName(name, parts[static_cast<size_t>(i)], problem)) {
       Complain("refusing entry " + Quoted(name) + ": " + problem + ", which would land outside " + Quoted(folder));
+      refused[static_cast<size_t>(i)] = true;
       failed = true;
       continue;
     }
-    std::vector<unsigned char> bytes;
-    if (archive.CheckEntry(i, &bytes, &problem) != kelZABEntryState::SOUND) {
-      Complain(path + ": entry " + Quoted(name) + " is damaged: " + problem);
-      failed = true;
-      continue;
+    std::string joined;
+    for (const std::string& part : parts[static_cast<size_t>(i)]) {
+      if (!joined.empty()) folderAt.emplace(joined, i);
+      joined += (joined.empty() ? "" : "/") + part;
     }
+    landing[static_cast<size_t>(i)] = joined;
+    const auto placed = fileAt.emplace(joined, i);
+    if (!placed.second) {
+      const int first = placed.first->second;
+      Complain("refusing entries " + Quoted(EntryName(archive.GetEntry(first))) + " and " + Quoted(name) +
+               ": both would be written to " + Quoted((fs::path(folder) / joined).string()));
+      refused[static_cast<size_t>(first)] = refused[static_cast<size_t>(i)] = true;
+      failed = true;
+    }
+  }
+  for (const auto& file : fileAt) {
+    const auto folderUse = folderAt.find(file.first);
+    if (folderUse == folderAt.end()) continue;
+    Complain("refusing entries " + Quoted(EntryName(archive.GetEntry(file.second))) + " and " +
+             Quoted(EntryName(archive.GetEntry(folderUse->second))) + ": " +
+             Quoted((fs::path(folder) / file.first).string()) + " would have to be both a file and a folder");
+    refused[static_cast<size_t>(file.second)] = refused[static_cast<size_t>(folderUse->second)] = true;
+    failed = true;
+  }
+
+  for (int i = 0; i < count; ++i) {
+    if (refused[static_cast<size_t>(i)]) continue;
+    const std::string name = EntryName(archive.GetEntry(i));
+    const std::vector<std::string>& entryParts = parts[static_cast<size_t>(i)];
     fs::path target(folder);
-    for (size_t k = 0; k + 1 < parts.size(); ++k) target /= parts[k];
+    for (size_t k = 0; k + 1 < entryParts.size(); ++k) target /= entryParts[k];
     fs::create_directories(target, error);
-    target /= parts.back();
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      Complain("cannot write " + Quoted(target.string()) + " for entry " + Quoted(name));
+    target /= entryParts.back();
+    std::string problem;
+    if (!ExtractEntry(archive, i, target, problem)) {
+      Complain("cannot extract entry " + Quoted(name) + " to " + Quoted(target.string()) + ": " + problem);
       failed = true;
     }
   }

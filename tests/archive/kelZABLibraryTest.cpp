@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -105,8 +107,8 @@ TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
   std::string got;
   ASSERT_TRUE(ReadAll(archive, "a", got));
 
-  // With the file gone, the entry already read still comes from memory ...
-  ASSERT_EQ(std::remove(path.c_str()), 0);
+  // With the file emptied, the entry already read still comes from memory ...
+  ZABWriteFile(path, "");
   ASSERT_TRUE(ReadAll(archive, "a", got));
   EXPECT_EQ(got, "first entry");
   // ... while an entry never read fails, keeps its size, and caches nothing,
@@ -115,6 +117,13 @@ TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
   // so it reads once the file is back.
   ZABWriteFile(path, bytes);
   ASSERT_TRUE(ReadAll(archive, "b", got));
+  EXPECT_EQ(got, "second entry");
+
+  // The archive keeps its file open: its name may go away once it is open.
+  kelZABLibrary kept;
+  ASSERT_TRUE(kept.Open(path.c_str()));
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_TRUE(ReadAll(kept, "b", got));
   EXPECT_EQ(got, "second entry");
 }
 
@@ -193,6 +202,7 @@ TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
   ZABWriteFile(outside.Path("secret"), "secret");
   std::filesystem::create_symlink(outside.Path("secret"), root + "/leak");
   std::filesystem::create_symlink("sub dir/a b.txt", root + "/shared");
+  std::filesystem::create_symlink(std::filesystem::canonical(root + "/sub dir/a b.txt"), root + "/absolute");
   ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
 
   kelZABLibrary archive;
@@ -200,8 +210,10 @@ TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
   EXPECT_TRUE(archive.IsFolder());
   std::vector<std::string> names;
   for (int i = 0; i < archive.GetEntryCount(); ++i) names.push_back(kelUTF16ToUTF8(archive.GetEntry(i).name.GetText()));
-  EXPECT_EQ(names, (std::vector<std::string>{"empty", "shared", "sub_dir\\a_b.txt", "vant.xml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"absolute", "empty", "shared", "sub_dir\\a_b.txt", "vant.xml"}));
   std::string got;
+  ASSERT_TRUE(ReadAll(archive, "absolute", got));
+  EXPECT_EQ(got, "nested");
   ASSERT_TRUE(ReadAll(archive, "sub dir/a b.txt", got));
   EXPECT_EQ(got, "nested");
   ASSERT_TRUE(ReadAll(archive, "shared", got));
@@ -377,7 +389,7 @@ TEST(ZABLibrary, HostileArchivesGiveNoEntryAndSayWhy) {
       {"entry offset beyond the file", LINE,
        line([](RawZAB& raw, const ZABBlock& g) { return ZABLine("bad", raw.Size() + 100, g.packed, g.size); }), "bad"},
       {"entry block past the end", LINE,
-       line([](RawZAB& /*raw*/, const ZABBlock& g) { return ZABLine("bad", g.offset, 1 << 24, g.size); }), "bad"},
+       line([](RawZAB& raw, const ZABBlock& g) { return ZABLine("bad", g.offset, 1 << 24, g.size); }), "bad"},
       {"negative offset", LINE, line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", -5, g.packed, 1); }),
        "bad"},
       {"negative compressed size", LINE,
@@ -448,6 +460,186 @@ TEST(ZABLibrary, LaterDamagedLineReplacesEarlierEntry) {
   ASSERT_TRUE(archive.Open(path.c_str()));
   EXPECT_EQ(archive.GetEntrySize("x"), -1);
   EXPECT_EQ(archive.CheckEntry("x", nullptr, nullptr), kelZABEntryState::DAMAGED);
+}
+
+}  // namespace
+
+namespace {
+
+// The name index beside `files`: Open of a large directory builds it in one
+// pass, and every lookup agrees with the list in directory order.
+TEST(ZABLibrary, LargeDirectoryIsIndexedInDirectoryOrder) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock block = raw.AddBlock(std::string(4096, 'k'));
+  const int count = 100000;
+  std::string text;
+  text.reserve(static_cast<size_t>(count) * 32);
+  for (int i = 0; i < count; ++i) text += ZABLine("dir\\entry" + std::to_string(i), block.offset, block.packed, i % 4000);
+  // A later line replaces an earlier one in place; a refused line removes the
+  // name, which a later sound line then adds at the end.
+  text += ZABLine("dir\\entry7", block);
+  text += ZABLine("dir\\entry8", block.offset, -1, 0);
+  text += ZABLine("dir\\entry8", block.offset, block.packed, 8);
+  const std::string path = WriteArchive(dir, raw.Finish(text));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  ASSERT_EQ(archive.GetEntryCount(), count);
+  EXPECT_TRUE(archive.GetRejectedLines().empty());
+  for (int i = 0; i < count; i += 997) {
+    const std::string name = "dir/entry" + std::to_string(i);
+    EXPECT_EQ(archive.GetEntrySize(name.c_str()), i == 7 ? 4096 : i % 4000) << name;
+  }
+  EXPECT_EQ(archive.FindEntry("dir/entry7"), 7);
+  EXPECT_EQ(archive.FindEntry("dir/entry9"), 8);
+  EXPECT_EQ(archive.FindEntry("dir/entry8"), count - 1);
+  EXPECT_EQ(archive.FindEntry("dir/entry100000"), -1);
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "dir/entry7", got));
+  EXPECT_EQ(got, std::string(4096, 'k'));
+
+  // The list is a public field: a change made through it is seen by lookups.
+  archive.files.Remove(kelString(u"dir\\entry0"));
+  EXPECT_EQ(archive.FindEntry("dir/entry0"), -1);
+  EXPECT_EQ(archive.FindEntry("dir/entry1"), 0);
+  EXPECT_EQ(archive.FindEntry("dir/entry8"), count - 2);
+}
+
+// A second Open sets the new directory's entries into the list an earlier Open
+// left: a name it lists again gets its fresh record, the others stay as they were.
+TEST(ZABLibrary, ReopeningKeepsEntriesTheNewDirectoryDoesNotName) {
+  ZABTempDir dir;
+  RawZAB first;
+  const ZABBlock a = first.AddBlock("old a");
+  const ZABBlock b = first.AddBlock("old b");
+  const std::string firstBytes = first.Finish(ZABLine("a", a) + ZABLine("b", b));
+  const std::string path = WriteArchive(dir, firstBytes);
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "b", got));
+
+  RawZAB second;
+  const ZABBlock c = second.AddBlock("new c");
+  const ZABBlock a2 = second.AddBlock("new a");
+  WriteArchive(dir, second.Finish(ZABLine("c", c) + ZABLine("a", a2)));
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  ASSERT_EQ(archive.GetEntryCount(), 3);
+  EXPECT_EQ(archive.FindEntry("a"), 0);
+  EXPECT_EQ(archive.FindEntry("b"), 1);
+  EXPECT_EQ(archive.FindEntry("c"), 2);
+  ASSERT_TRUE(ReadAll(archive, "a", got));
+  EXPECT_EQ(got, "new a");
+  ASSERT_TRUE(ReadAll(archive, "b", got));  // from the cache of the first Open
+  EXPECT_EQ(got, "old b");
+}
+
+}  // namespace
+
+namespace {
+
+// The first read inflates with a faster inflater than zlib; whatever the block,
+// the cached bytes (and the size after the read) must be exactly what zlib's
+// uncompress leaves in a zeroed buffer of the recorded size + 1.
+TEST(ZABLibrary, FirstReadLeavesExactlyWhatZlibLeaves) {
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += std::to_string(i * 7919 % 1000) + (i % 9 ? " " : "\n");
+  const struct {
+    const char* label;
+    int packedDelta;  // added to the true compressed size (more: the next bytes are taken in)
+    int size;         // -1: the true size
+    int flipFrom;     // first byte flipped inside the block, 0 for none
+  } cases[] = {
+      {"sound", 0, -1, 0},
+      {"damaged in the middle", 0, -1, 300},
+      {"cut short", -40, -1, 0},
+      {"size claimed too small", 0, 1000, 0},
+      {"size claimed too large", 0, 200000, 0},
+      {"bytes after the stream", 6, -1, 0},
+      {"checksum damaged", 0, -1, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZABTempDir dir;
+    RawZAB raw;
+    const ZABBlock b = raw.AddBlock(content);
+    raw.AddBlock("padding after the entry's block");
+    const int packed = b.packed + c.packedDelta;
+    const int size = c.size < 0 ? b.size : c.size;
+    std::string file = raw.Finish(ZABLine("e", b.offset, packed, size));
+    if (c.flipFrom > 0)
+      for (int i = c.flipFrom; i < c.flipFrom + 8; ++i) file[static_cast<size_t>(b.offset + i)] ^= 0x21;
+    if (c.flipFrom < 0) file[static_cast<size_t>(b.offset + b.packed + c.flipFrom)] ^= 0x01;
+
+    std::vector<unsigned char> block(file.begin() + b.offset, file.begin() + b.offset + packed);
+    kelZABMaskBlock(block.data());
+    std::vector<unsigned char> expected(static_cast<size_t>(size) + 1, 0);
+    uLongf produced = static_cast<uLongf>(size);
+    const int code = uncompress(expected.data(), &produced, block.data(), static_cast<uLong>(block.size()));
+    const int expectedSize = code == Z_OK ? static_cast<int>(produced) : size;
+
+    kelZABLibrary archive;
+    ASSERT_TRUE(archive.Open(WriteArchive(dir, file).c_str()));
+    // The tools' streamed reading judges every block as the whole-buffer check does.
+    std::vector<unsigned char> whole, streamed;
+    std::string wholeProblem, streamProblem;
+    const kelZABEntryState state = archive.CheckEntry(0, &whole, &wholeProblem);
+    EXPECT_EQ(state, code == Z_OK && static_cast<int>(produced) == size ? kelZABEntryState::SOUND
+                                                                          : kelZABEntryState::DAMAGED);
+    EXPECT_EQ(archive.StreamEntry(0,
+                                  [&streamed](const unsigned char* bytes, size_t count) {
+                                    streamed.insert(streamed.end(), bytes, bytes + count);
+                                    return true;
+                                  },
+                                  &streamProblem),
+              state);
+    EXPECT_EQ(streamProblem, wholeProblem);
+    if (state == kelZABEntryState::SOUND) {
+      EXPECT_TRUE(streamed == whole);
+    }
+    std::vector<unsigned char> out(static_cast<size_t>(size) + 1, 0xEE);
+    ASSERT_TRUE(archive.ReadEntry("e", out.data()));
+    EXPECT_EQ(archive.GetEntrySize("e"), expectedSize);
+    const KELZAB_LIBFILE& entry = archive.GetEntry(0);
+    ASSERT_NE(entry.data, nullptr);
+    EXPECT_EQ(std::memcmp(entry.data, expected.data(), expected.size()), 0);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), static_cast<size_t>(expectedSize)), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An entry claiming more than the size limit gives no entry, in an archive and
+// in a folder alike, and the reason names the limit.
+TEST(ZABLibrary, EntriesOverTheSizeLimitAreRefused) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock small = raw.AddBlock(std::string(1000, 's'));
+  const ZABBlock large = raw.AddBlock(std::string(1001, 'l'));
+  const std::string path = WriteArchive(dir, raw.Finish(ZABLine("small", small) + ZABLine("large", large)));
+  std::filesystem::create_directories(dir.Path("folder"));
+  ZABWriteFile(dir.Path("folder/small"), std::string(1000, 's'));
+  ZABWriteFile(dir.Path("folder/large"), std::string(1001, 'l'));
+
+  kelZABLibrary::SetEntrySizeLimit(1000);
+  for (const std::string& source : {path, dir.Path("folder")}) {
+    SCOPED_TRACE(source);
+    kelZABLibrary archive;
+    ASSERT_TRUE(archive.Open(source.c_str()));
+    EXPECT_EQ(archive.GetEntrySize("small"), 1000);
+    EXPECT_EQ(archive.GetEntrySize("large"), -1);
+    ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+    EXPECT_EQ(archive.GetRejectedLines()[0].name, "large");
+    EXPECT_NE(archive.GetRejectedLines()[0].problem.find("limit of 1000 bytes"), std::string::npos)
+        << archive.GetRejectedLines()[0].problem;
+  }
+  kelZABLibrary::SetEntrySizeLimit(0);
+  EXPECT_EQ(kelZABLibrary::GetEntrySizeLimit(), 1LL << 30);
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  EXPECT_EQ(archive.GetEntrySize("large"), 1001);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,42 @@ TEST(ZABWriter, WriteFailureLeavesNoFile) {
   EXPECT_FALSE(writer.Write(dir.Path("no/such/folder/a.zab").c_str(), &problem));
   EXPECT_FALSE(problem.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.Path("no")));
+}
+
+}  // namespace
+
+namespace {
+
+// The writer replaces an archive by renaming a finished file over it, so a
+// reader that has the old one open reads it on, whole, while `zab pack` (or an
+// author's build) rewrites it; a fresh Open sees the new one.
+TEST(ZABWriter, ReplacingAnArchiveLeavesOpenReadersTheOldOne) {
+  ZABTempDir dir;
+  const std::string path = dir.Path("demo.zab");
+  kelZABWriter first;
+  ASSERT_TRUE(first.AddEntry("a", "old a", 5));
+  ASSERT_TRUE(first.AddEntry("b", "old b, never read before the rewrite", 36));
+  ASSERT_TRUE(first.Write(path.c_str()));
+  kelZABLibrary reader;
+  ASSERT_TRUE(reader.Open(path.c_str()));
+
+  kelZABWriter second;
+  const std::string filler(5000, 'f');
+  ASSERT_TRUE(second.AddEntry("filler", filler.data(), filler.size()));
+  ASSERT_TRUE(second.AddEntry("b", "new b", 5));
+  ASSERT_TRUE(second.Write(path.c_str()));
+
+  std::vector<unsigned char> bytes;
+  EXPECT_EQ(reader.CheckEntry("b", &bytes, nullptr), kelZABEntryState::SOUND);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old b, never read before the rewrite");
+  kelZABLibrary fresh;
+  ASSERT_TRUE(fresh.Open(path.c_str()));
+  EXPECT_EQ(fresh.CheckEntry("b", &bytes, nullptr), kelZABEntryState::SOUND);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new b");
+  // Nothing but the archive is left in the folder.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Get())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Every case of the hostile corpus, loaded as the player loads a demo (properties,
 // then the load pipeline against a renderer over the null device): exactly the
 // case's error log, no crash, and no temporary file once the demo is gone.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -70,6 +72,20 @@ TEST_F(HostileArchiveTest, EveryCaseGivesItsMessagesAndLeavesNothingBehind) {
     EXPECT_TRUE(dir.TempFiles().empty());
     EXPECT_EQ(vantCountTempFiles(), 0);
   }
+}
+
+// An entry over the size limit is refused from the directory: loading it costs
+// no memory of its size (it would be 1 GiB zeroed).
+TEST_F(HostileArchiveTest, AnEntryOverTheSizeLimitTakesNoMemoryOfItsSize) {
+  const std::string path = dir.Write("over-limit.zab", HostileOverLimitArchive());
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_FALSE(Load(path));
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 << 10) << "KiB of peak resident memory added";
+  const std::vector<std::string> log = HostileErrorLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "[demo] Unable to load 'vant.xml'");
 }
 
 }  // namespace

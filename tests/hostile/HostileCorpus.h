@@ -168,6 +168,24 @@ inline std::string HostileGoodArchive(const std::string& xml,
   return a.Finish();
 }
 
+// A vant.xml whose block (1.2 MB of noise, stored) could honestly inflate to
+// the 1 GiB + 4 KiB it claims: within what the format allows, over the archive's
+// entry size limit. Reading it as claimed would take that much zeroed memory.
+inline std::string HostileOverLimitArchive() {
+  std::string noise(1200 << 10, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  HostileArchive a;
+  const HostileArchive::Block b = a.AddBlock(noise);
+  a.Line("vant.xml", b.offset, b.packed, (1LL << 30) + 4096);
+  return a.Finish();
+}
+
 // `tempDir` is the TMPDIR the load runs with (plugins load from memory: no message names it).
 inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   const std::vector<std::string> noDescription = {"[demo] Unable to load 'vant.xml'",
@@ -259,6 +277,7 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
                       damaged("huge-entry-size", "it claims 2000000000 bytes, more than its block of 48 bytes can "
                                                  "inflate to")});
   }
+  corpus.push_back({"entry-over-size-limit", HostileOverLimitArchive(), noDescription});
   {
     HostileArchive a;
     a.Add("vant.xml", demo);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,10 +29,13 @@ struct ToolRun {
   int status = -1;  // exit status, or -1 when the tool did not exit normally
   std::string out;
   std::string err;
+  long peakKiB = 0;  // the tool's peak resident memory
 };
 
-// Runs zab with `args`, standard output and error captured through files in `dir`.
-ToolRun Zab(const ZABTempDir& dir, const std::vector<std::string>& args) {
+// Runs zab with `args`, standard output and error captured through files in `dir`,
+// with `extraEnvironment` ("NAME=value") added to the environment.
+ToolRun Zab(const ZABTempDir& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& extraEnvironment = {}) {
   const std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -42,11 +47,18 @@ ToolRun Zab(const ZABTempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> copies(args);
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> added(extraEnvironment);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (std::string& e : added) env.push_back(e.data());
+  env.push_back(nullptr);
   ToolRun run;
   pid_t pid;
-  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
     int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    struct rusage usage {};
+    if (wait4(pid, &wstatus, 0, &usage) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    run.peakKiB = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = ZABReadFile(outPath);
@@ -287,6 +299,158 @@ TEST(ZabTool, ExitStatusForUsageAndFailures) {
   const ToolRun help = Zab(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("zab pack DIR OUT.zab"), std::string::npos);
+}
+
+// An honest archive of one entry of `size` zero bytes, deflated in pieces so
+// that the test itself never holds the entry.
+void WriteZeros(const std::string& path, const std::string& name, size_t size) {
+  RawZAB raw;
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+  std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 20);
+  std::string block;
+  size_t left = size;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const size_t n = std::min(left, zeros.size());
+    left -= n;
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(n);
+    flush = left ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      block.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  kelZABMaskBlock(reinterpret_cast<unsigned char*>(&block[0]));
+  const int offset = raw.Size();
+  raw.Bytes() += block;
+  ZABWriteFile(path, raw.Finish(ZABLine(name, offset, static_cast<long long>(block.size()), size)));
+}
+
+// verify and extract inflate each entry in pieces: 256 MiB of zeros (256 KiB
+// packed) must not take the tool anywhere near its size. Above the entry size
+// limit, the entry is refused by name.
+TEST(ZabTool, VerifyAndExtractStreamEntriesAndTheSizeLimitNamesThem) {
+  ZABTempDir dir;
+  const size_t size = 256u << 20;
+  const std::string zab = dir.Path("big.zab");
+  WriteZeros(zab, "music\\big.bin", size);
+
+  // A spawned child's peak includes what this process had resident when it
+  // was spawned (the child shares its memory until it runs the tool), so the
+  // bound is over the same tool on a tiny archive, spawned the same way.
+  const std::string tiny = MakeArchive(dir, {{"a", "x"}});
+  ToolRun r = Zab(dir, {"verify", tiny});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long bound = r.peakKiB + (48 << 10);
+  r = Zab(dir, {"verify", zab});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.peakKiB, bound) << "verify held the entry";
+  const std::string out = dir.Path("out");
+  r = Zab(dir, {"extract", zab, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.peakKiB, bound) << "extract held the entry";
+  std::error_code error;
+  EXPECT_EQ(fs::file_size(out + "/music/big.bin", error), size);
+  fs::remove_all(out);
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"verify", zab},
+                                               std::vector<std::string>{"extract", zab, out},
+                                               std::vector<std::string>{"list", zab}}) {
+    r = Zab(dir, args, {"VANT_ZAB_MAX_ENTRY_SIZE=100000000"});
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("'music\\big.bin'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("limit of 100000000 bytes"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(out + "/music/big.bin"));
+}
+
+// The player's reader stops at a zero byte in the directory text; verify and
+// list must not call such an archive sound.
+TEST(ZabTool, VerifyReportsAZeroByteThatHidesEntries) {
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock a = raw.AddBlock("seen");
+  const ZABBlock b = raw.AddBlock("hidden");
+  const std::string zab = dir.Path("nul.zab");
+  ZABWriteFile(zab, raw.Finish(ZABLine("a", a) + std::string(1, '\0') + ZABLine("b", b)));
+  for (const char* command : {"verify", "list"}) {
+    const ToolRun r = Zab(dir, {command, zab});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("zero byte"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("all sound"), std::string::npos) << r.out;
+  }
+}
+
+// Names are the archive maker's: shown on a terminal they must not act on it.
+TEST(ZabTool, ListAndMessagesEscapeWhatATerminalWouldActOn) {
+  ZABTempDir dir;
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"title\x1b]0;owned\x07.txt", "title\\x1B]0;owned\\x07.txt"},
+      {"clear\x1b[2J", "clear\\x1B[2J"},
+      {"c1\xc2\x9b" "31m", "c1\\u{009B}31m"},
+      {"bidi\xe2\x80\xaetxt.exe", "bidi\\u{202E}txt.exe"},
+      {"not\xff" "utf8", "not\xef\xbf\xbd" "utf8"},  // the reader's own conversion makes it U+FFFD
+      {"del\x7f", "del\\x7F"},
+      {"caf\xc3\xa9\\ok.png", "caf\xc3\xa9\\ok.png"},
+  };
+  RawZAB raw;
+  std::string text;
+  for (const auto& c : cases) text += ZABLine(c.name, raw.AddBlock("bytes"));
+  std::string damagedName = "bad\x1b[31m";
+  const ZABBlock broken = raw.AddBlock(std::string(3000, 'x'));
+  text += ZABLine(damagedName, broken.offset, broken.packed, broken.size + 1);
+  text += ZABLine("refused\xff\x1b[1m", broken.offset, -1, 0);  // a rejected line keeps the stored bytes
+  const std::string zab = dir.Path("names.zab");
+  ZABWriteFile(zab, raw.Finish(text));
+
+  ToolRun r = Zab(dir, {"list", zab});
+  EXPECT_EQ(r.status, 1) << r.err;  // for the refused line
+  for (const auto& c : cases) EXPECT_NE(r.out.find(c.shown + " "), std::string::npos) << c.shown << "\n" << r.out;
+  r.out += Zab(dir, {"verify", zab}).err;
+  EXPECT_NE(r.out.find("bad\\x1B[31m"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("refused\\xFF\\x1B[1m"), std::string::npos) << r.out;
+  const std::string raw8 = r.out;
+  for (size_t i = 0; i < raw8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(raw8[i]);
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F && c != 0xFF)) << "byte " << int(c) << " at " << i;
+    if (c == 0xC2) {
+      EXPECT_NE(static_cast<unsigned char>(raw8[i + 1]), 0x9B);
+    }
+  }
+}
+
+// Either slash separates on extraction, so two entries can land on one path;
+// both are refused before anything is written, and an earlier file stays.
+TEST(ZabTool, ExtractRefusesEntriesThatLandOnTheSamePath) {
+  ZABTempDir dir;
+  const std::string zab = MakeArchive(dir, {{"x/y", "first"},
+                                            {"x\\y", "second"},
+                                            {"a\\.\\b", "dot"},
+                                            {"a\\b", "plain"},
+                                            {"f", "a file"},
+                                            {"f\\g", "under the file"},
+                                            {"ok.txt", "kept"}});
+  const std::string target = dir.Path("out");
+  Put(target + "/x/y", "there before");
+  const ToolRun r = Zab(dir, {"extract", zab, target});
+  EXPECT_EQ(r.status, 1);
+  for (const char* name : {"'x/y'", "'x\\y'", "'a\\.\\b'", "'a\\b'", "'f'", "'f\\g'"})
+    EXPECT_NE(r.err.find(name), std::string::npos) << name << "\n" << r.err;
+  EXPECT_EQ(ZABReadFile(target + "/x/y"), "there before");
+  EXPECT_EQ(ZABReadFile(target + "/ok.txt"), "kept");
+  std::vector<std::string> written;
+  for (const auto& p : fs::recursive_directory_iterator(target))
+    if (p.is_regular_file()) written.push_back(fs::relative(p.path(), target).string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"ok.txt", "x/y"}));
 }
 
 }  // namespace
