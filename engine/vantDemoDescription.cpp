@@ -32,16 +32,16 @@ kelString Wide(const std::string& utf8) {
 void ReportArchiveReason(const kelZABLibrary& archive, const std::string& path, bool opened, int openErrno) {
   const kelString where = Wide(path);
   if (!opened) {
-    // Open also refuses what is not a regular file; stat tells that apart from
-    // a missing or unreadable one.
+    // Open also refuses what is neither a file nor a folder (a pipe would block
+    // it); stat tells that apart from a missing or unreadable one.
     struct stat info;
     std::string reason;
     if (path.empty())
       reason = "no archive was named";
     else if (stat(path.c_str(), &info) != 0)
       reason = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-      reason = S_ISDIR(info.st_mode) ? "it is a folder, not a ZAB archive file" : "it is not a regular file";
+    else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+      reason = "it is neither a ZAB archive file nor a folder";
     else
       reason = std::strerror(openErrno ? openErrno : EIO);
     ReportError(g_ErrorLog, u"[demo] Unable to open archive '%s': %s", where, Wide(reason));

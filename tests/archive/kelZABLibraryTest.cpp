@@ -389,7 +389,7 @@ TEST(ZABLibrary, HostileArchivesGiveNoEntryAndSayWhy) {
       {"entry offset beyond the file", LINE,
        line([](RawZAB& raw, const ZABBlock& g) { return ZABLine("bad", raw.Size() + 100, g.packed, g.size); }), "bad"},
       {"entry block past the end", LINE,
-       line([](RawZAB& raw, const ZABBlock& g) { return ZABLine("bad", g.offset, 1 << 24, g.size); }), "bad"},
+       line([](RawZAB& /*raw*/, const ZABBlock& g) { return ZABLine("bad", g.offset, 1 << 24, g.size); }), "bad"},
       {"negative offset", LINE, line([](RawZAB&, const ZABBlock& g) { return ZABLine("bad", -5, g.packed, 1); }),
        "bad"},
       {"negative compressed size", LINE,

@@ -57,11 +57,12 @@ TEST_F(EngineTest, UnreadableDescriptionsGiveTheirMessages) {
                               "[demo] vant.xml is not well-formed XML: Start-end tags mismatch at line 3, column 3",
                               "[demo] Unable to load main demo XML"}));
 
+  // A folder plays as its packed archive would: without a vant.xml file it has no such entry.
   g_ErrorLog = kelString();
   EXPECT_FALSE(demo->ReadProperties(kelUTF8ToUTF16(root.c_str()).c_str()));
-  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
-                              "[demo] Unable to open archive '" + root + "': it is a folder, not a ZAB archive file",
-                              "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML"}));
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"[demo] Archive '" + root + "' has no entry 'vant.xml'",
+                                                     "[demo] Unable to load 'vant.xml'",
+                                                     "[demo] Unable to load main demo XML"}));
 
   // Load on a demo without a parsed description reads it in its preload step.
   g_ErrorLog = kelString();

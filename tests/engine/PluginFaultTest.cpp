@@ -37,7 +37,9 @@ TEST_F(PluginFaultTest, AThrowDuringLoadingFailsAsItsReturnValueWouldWithTheReas
   const std::vector<Case> cases = {
       {"version", {"[demo] Plugin library 'f.so' is the wrong runtime version", "[demo] Unable to load plugin: 'f.so'", plugins}},
       // A count that throws counts nothing: the loader is never registered.
-      {"count", {"[demo] Resource-loader for plugin missing: 'faulty'", "[demo] Unable to enumerate demo resources"}},
+      {"count",
+       {"[demo] No resource loader is registered as 'faulty'; registered: 'texture'",
+        "[demo] Resource-loader for plugin missing: 'faulty'", "[demo] Unable to enumerate demo resources"}},
       {"loader", {"[demo] Plugin library 'f.so' gave no resource loader 0", "[demo] Unable to load plugin: 'f.so'", plugins}},
       {"info", {"[demo] Plugin library 'f.so' gave no resource loader 0", "[demo] Unable to load plugin: 'f.so'", plugins}},
       {"load", {"[demo] Initial resource loading for plugin failed: 'r'", "[demo] Unable to load demo resources"}},

@@ -84,8 +84,8 @@ TEST_F(HostileArchiveTest, AnEntryOverTheSizeLimitTakesNoMemoryOfItsSize) {
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 << 10) << "KiB of peak resident memory added";
   const std::vector<std::string> log = HostileErrorLines();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "[demo] Unable to load 'vant.xml'");
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[1], "[demo] Unable to load 'vant.xml'");
 }
 
 }  // namespace

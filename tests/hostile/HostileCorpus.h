@@ -277,7 +277,9 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
                       damaged("huge-entry-size", "it claims 2000000000 bytes, more than its block of 48 bytes can "
                                                  "inflate to")});
   }
-  corpus.push_back({"entry-over-size-limit", HostileOverLimitArchive(), noDescription});
+  corpus.push_back({"entry-over-size-limit", HostileOverLimitArchive(),
+                    damaged("entry-over-size-limit", "it claims 1073745920 bytes, more than the limit of 1073741824 "
+                                                     "bytes for one entry (VANT_ZAB_MAX_ENTRY_SIZE sets it)")});
   {
     HostileArchive a;
     a.Add("vant.xml", demo);
@@ -316,7 +318,9 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
     garbage.insert(garbage.begin(), '\0');
     const HostileArchive::Block d = a.AddBlock(garbage);
     corpus.push_back({"directory-garbage", a.FinishWithHeader(d.offset, d.packed, d.size),
-                      {"[demo] Archive '" + root + "/directory-garbage.zab' has no entry 'vant.xml'",
+                      {"[demo] Archive '" + root +
+                           "/directory-garbage.zab' is not a readable ZAB archive: the directory: a zero byte at "
+                           "offset 0 ends its text, and the 21 bytes after it are not read",
                        noDescription[0], noDescription[1]}});
   }
   {

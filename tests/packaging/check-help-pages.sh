@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # --help and the manual page say the same: the same options for vant-player, the
 # same commands and options for zab.
-#   check-help-pages.sh DIST_BUILD PLAYER ZAB "OPTIONS AHEAD OF THE PLAYER"
+#   check-help-pages.sh DIST_BUILD PLAYER ZAB
 set -uo pipefail
-out="$1" player="$2" zab="$3" ahead="$4"
+out="$1" player="$2" zab="$3"
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
@@ -12,7 +12,6 @@ page_text() { groff -man -Tascii -P-cbou "$out/$1" 2>/dev/null; }
 # One section of the rendered page: from its heading to the next one.
 section() { awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name) } inside'; }
 long_options() { grep -oE -- '--[a-z][a-z0-9-]*' | sort -u; }
-words() { tr ' ' '\n' | sed '/^$/d' | sort -u; }
 # Prints what is in the first set and not in the second.
 missing() { comm -23 <(echo "$1") <(echo "$2") | tr '\n' ' '; }
 
@@ -20,14 +19,10 @@ help="$("$player" --help)" || fail "vant-player --help failed"
 help_options="$(echo "$help" | long_options)"
 # Options named in the prose or the examples do not count: each needs its entry.
 page_options="$(page_text vant-player.1 | section OPTIONS | long_options)"
-ahead_options="$(echo "$ahead" | words)"
-listed="$(printf '%s\n%s\n' "$help_options" "$ahead_options" | sed '/^$/d' | sort -u)"
 m="$(missing "$help_options" "$page_options")"
 [ -z "$m" ] || fail "in vant-player --help but not in vant-player(1): $m"
-m="$(missing "$page_options" "$listed")"
+m="$(missing "$page_options" "$help_options")"
 [ -z "$m" ] || fail "in vant-player(1) but not in vant-player --help: $m"
-m="$(comm -12 <(echo "$help_options") <(echo "$ahead_options") | tr '\n' ' ')"
-[ -z "$m" ] || fail "now in vant-player --help, take off the list of options ahead of the player: $m"
 
 # zab: every "zab WORD" of the help and of the page, commands and options alike.
 zab_words() { grep -oE '(^|[[:space:]])zab -?-?[a-z][a-z-]*' | awk '{ print $2 }'; }
