@@ -540,3 +540,30 @@ void vantHalveWorking(const vantWorkingPixels& src, vantWorkingPixels* out) {
     HalveVolume(src.bytes.data(), src.width, src.height, src.depth, out->bytes.data());
   }
 }
+
+void vantHalveTexels(const uint8_t* src, int width, int height, uint8_t* dst) {
+  // HalveVolume on one slice counts each of the four texels twice and rounds
+  // sum / 8 + 0.5 down; with s the sum of the four, that is (s + 2) / 4.
+  const int w2 = std::max(1, width / 2), h2 = std::max(1, height / 2);
+  const size_t rowBytes = size_t(width) * 4;
+  for (int y = 0; y < h2; ++y) {
+    const uint8_t* row0 = src + size_t(std::min(2 * y, height - 1)) * rowBytes;
+    const uint8_t* row1 = src + size_t(std::min(2 * y + 1, height - 1)) * rowBytes;
+    uint8_t* q = dst + size_t(y) * w2 * 4;
+    int x = 0;
+    // Whole pairs of columns: no clamping, which lets the compiler vectorise.
+    for (const int pairs = width / 2; x < pairs; ++x, q += 4) {
+      const uint8_t* a = row0 + size_t(x) * 8;
+      const uint8_t* b = row1 + size_t(x) * 8;
+      for (int c = 0; c < 4; ++c) q[c] = uint8_t((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+    }
+    // A picture one texel wide.
+    for (; x < w2; ++x, q += 4) {
+      const uint8_t* a = row0 + size_t(std::min(2 * x, width - 1)) * 4;
+      const uint8_t* a1 = row0 + size_t(std::min(2 * x + 1, width - 1)) * 4;
+      const uint8_t* b = row1 + size_t(std::min(2 * x, width - 1)) * 4;
+      const uint8_t* b1 = row1 + size_t(std::min(2 * x + 1, width - 1)) * 4;
+      for (int c = 0; c < 4; ++c) q[c] = uint8_t((a[c] + a1[c] + b[c] + b1[c] + 2) >> 2);
+    }
+  }
+}
