@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/vantMusicPlayer.h"
@@ -28,6 +29,7 @@
 struct VANT_SPLINELANE;
 struct vantNodeIndex;
 class vantEffectContainer;
+struct VANT_PARAMETERPLAN;
 class vantRenderer;
 class vantResource;
 
@@ -189,6 +191,9 @@ private:
   std::vector<int> walkTargets;
   vantEffectContainer* effectById[kGraphSlots];
   bool walkPlanned = false;
+  // The effects' parameters in walk order, planned with the walk.
+  void PlanParameters();
+  std::unique_ptr<VANT_PARAMETERPLAN> parameterPlan;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
 };

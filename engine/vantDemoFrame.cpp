@@ -146,7 +146,20 @@ void vantDemo::PlanFrameWalk() {
     step.outCount = static_cast<int>(walkTargets.size()) - step.firstOut;
     walkSteps.push_back(step);
   }
+  PlanParameters();
   walkPlanned = true;
+}
+
+void vantDemo::PlanParameters() {
+  // Each effect's parameters once, where the walk first reaches the effect.
+  parameterPlan.reset(new VANT_PARAMETERPLAN);
+  std::vector<uint8_t> planned(kSlots, 0);
+  for (const VANT_WALKSTEP& step : walkSteps) {
+    const VANT_NODE& source = nodes.ValueAt(step.source);
+    if (!step.container || !InSlots(source.id) || planned[source.id]) continue;
+    planned[source.id] = 1;
+    step.container->AppendToPlan(parameterPlan.get());
+  }
 }
 
 int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {

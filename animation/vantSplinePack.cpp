@@ -1,0 +1,51 @@
+#include "animation/vantSplinePack.h"
+
+#include "animation/vantParameterSimpleSpline.h"
+
+namespace {
+
+// a + b in 32-bit two's complement arithmetic, wrapping instead of overflowing.
+int WrappingAdd(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+
+}  // namespace
+
+void vantSplinePack::Begin(VANT_PACKEDSPLINE* spline) const {
+  *spline = VANT_PACKEDSPLINE();
+  spline->firstClip = static_cast<int32_t>(clips.size());
+}
+
+void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP& clip) {
+  VANT_PACKEDCLIP packed;
+  packed.lo = static_cast<float>(clip.start);
+  packed.hi = static_cast<float>(WrappingAdd(clip.start, clip.length));
+  packed.firstPoint = static_cast<int32_t>(points.size());
+  packed.pointCount = clip.points.GetCount();
+  packed.ascending = 1;
+  packed.unused = 0;
+  for (int i = 0; i < clip.points.GetCount(); ++i) {
+    const VANT_SPLINEPOINT& point = clip.points[i];
+    const VANT_PACKEDPOINT p = {static_cast<float>(WrappingAdd(clip.start, point.time)),
+                                static_cast<float>(point.time) + static_cast<float>(clip.start), point.value,
+                                point.interpolation};
+    if (i > 0 && !(points.back().key <= p.key)) packed.ascending = 0;
+    points.push_back(p);
+  }
+  // Bisection over clips needs each to end at or after its start and before
+  // the next one starts.
+  if (packed.lo > packed.hi) spline->ordered = 0;
+  if (spline->clipCount > 0 && clips.back().hi > packed.lo) spline->ordered = 0;
+  clips.push_back(packed);
+  ++spline->clipCount;
+}
+
+VANT_PACKEDSPLINE vantSplinePack::Append(const kelArray<VANT_SPLINECLIP*>& splineClips) {
+  VANT_PACKEDSPLINE spline;
+  Begin(&spline);
+  for (int i = 0; i < splineClips.GetCount(); ++i) AppendClip(&spline, *splineClips[i]);
+  return spline;
+}
+
+void vantSplinePack::Clear() {
+  clips.clear();
+  points.clear();
+}
