@@ -2,7 +2,13 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/kelText.h"
 #include "foundation/kelUTF8.h"
@@ -86,6 +92,59 @@ bool NumberText(const pugi::xml_node& node, const char16_t* name, char16_t (&buf
   return true;
 }
 
+// Byte offsets where each line of a parsed text starts (line 1 at offset 0),
+// kept per document so that GetLine is a binary search instead of a rescan of
+// the text. pugixml's offsets count bytes of the UTF-8 buffer LoadText passed.
+struct LineTable {
+  std::vector<size_t> starts;
+};
+
+std::mutex g_linesMutex;
+std::unordered_map<const pugi::xml_document*, std::shared_ptr<const LineTable>> g_lines;
+
+std::shared_ptr<const LineTable> MakeLineTable(const std::string& bytes) {
+  auto table = std::make_shared<LineTable>();
+  table->starts.push_back(0);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    // CR LF, lone CR and lone LF each end a line, as editors count them.
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    if (bytes[i] == '\n' || bytes[i] == '\r') table->starts.push_back(i + 1);
+  }
+  return table;
+}
+
+void SetLineTable(const pugi::xml_document* document, std::shared_ptr<const LineTable> table) {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  if (table)
+    g_lines[document] = std::move(table);
+  else
+    g_lines.erase(document);
+}
+
+std::shared_ptr<const LineTable> FindLineTable(const pugi::xml_document* document) {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  const auto it = g_lines.find(document);
+  return it == g_lines.end() ? nullptr : it->second;
+}
+
+// 1-based line of byte `offset`.
+int LineOf(const LineTable& table, size_t offset) {
+  return static_cast<int>(std::upper_bound(table.starts.begin(), table.starts.end(), offset) - table.starts.begin());
+}
+
+// 1-based column of byte `offset` of `bytes` on `line`, counting characters (UTF-8 lead bytes).
+int ColumnOf(const LineTable& table, const std::string& bytes, int line, size_t offset) {
+  const size_t start = table.starts[static_cast<size_t>(line - 1)];
+  int column = 1;
+  for (size_t i = start; i < offset && i < bytes.size(); ++i)
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++column;
+  return column;
+}
+
+bool NameIs(const pugi::xml_node& n, const std::string& name) {
+  return n.type() == pugi::node_element && name == n.name();
+}
+
 }  // namespace
 
 kelXMLNode::kelXMLNode() : depth(0), node(nullptr), document(nullptr) {}
@@ -97,6 +156,7 @@ pugi::xml_document* kelXMLNode::CreateDocument() { return new pugi::xml_document
 
 void kelXMLNode::DeleteDocument(pugi::xml_document* document) {
   ForgetCursor();
+  SetLineTable(document, nullptr);
   delete document;
 }
 
@@ -106,15 +166,39 @@ kelXMLNode kelXMLNode::GetRoot(pugi::xml_document* document) {
 }
 
 bool kelXMLNode::LoadText(pugi::xml_document* document, const char16_t* text) {
-  if (!document) return false;
+  return LoadText(document, text, nullptr);
+}
+
+bool kelXMLNode::LoadText(pugi::xml_document* document, const char16_t* text, KEL_XML_PARSE_RESULT* result) {
+  if (result) *result = KEL_XML_PARSE_RESULT();
+  if (!document) {
+    if (result) result->description = kelString(u"no document");
+    return false;
+  }
   ForgetCursor();
+  SetLineTable(document, nullptr);
   document->reset();
-  if (!text) return false;
+  if (!text) {
+    if (result) result->description = kelString(u"no text");
+    return false;
+  }
   if (*text == 0xFEFF) ++text;
   const std::string bytes = kelUTF16ToUTF8(text);
-  const pugi::xml_parse_result result =
+  const pugi::xml_parse_result parsed =
       document->load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
-  return result.status == pugi::status_ok;
+  const std::shared_ptr<const LineTable> lines = MakeLineTable(bytes);
+  const bool ok = parsed.status == pugi::status_ok;
+  if (ok) SetLineTable(document, lines);
+  if (result) {
+    result->ok = ok;
+    result->description = Wide(parsed.description());
+    if (!ok && parsed.offset >= 0 && parsed.status != pugi::status_out_of_memory) {
+      const size_t offset = static_cast<size_t>(parsed.offset);
+      result->line = LineOf(*lines, offset);
+      result->column = ColumnOf(*lines, bytes, result->line, offset);
+    }
+  }
+  return ok;
 }
 
 kelXMLNode kelXMLNode::GetChild(const char16_t* name) const { return GetChild(name, 0); }
@@ -138,6 +222,50 @@ int kelXMLNode::CountChildren(const char16_t* name) const {
   for (pugi::xml_node c = pugi::xml_node(node).first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && wanted == c.name()) ++n;
   return n;
+}
+
+kelXMLNode kelXMLNode::GetFirstChild(const char16_t* name) const {
+  if (!node) return kelXMLNode();
+  const std::string wanted = Narrow(name);
+  for (pugi::xml_node c = pugi::xml_node(node).first_child(); c; c = c.next_sibling())
+    if (NameIs(c, wanted)) return kelXMLNode(depth + 1, c.internal_object(), document);
+  return kelXMLNode();
+}
+
+kelXMLNode kelXMLNode::GetNextSibling(const char16_t* name) const {
+  if (!node) return kelXMLNode();
+  const std::string wanted = Narrow(name);
+  for (pugi::xml_node c = pugi::xml_node(node).next_sibling(); c; c = c.next_sibling())
+    if (NameIs(c, wanted)) return kelXMLNode(depth, c.internal_object(), document);
+  return kelXMLNode();
+}
+
+kelXMLNode kelXMLNode::GetFirstChildElement() const {
+  if (!node) return kelXMLNode();
+  for (pugi::xml_node c = pugi::xml_node(node).first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) return kelXMLNode(depth + 1, c.internal_object(), document);
+  return kelXMLNode();
+}
+
+kelXMLNode kelXMLNode::GetNextSiblingElement() const {
+  if (!node) return kelXMLNode();
+  for (pugi::xml_node c = pugi::xml_node(node).next_sibling(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) return kelXMLNode(depth, c.internal_object(), document);
+  return kelXMLNode();
+}
+
+int kelXMLNode::GetLine() const {
+  if (!node || !document || pugi::xml_node(node).type() == pugi::node_document) return 0;
+  const ptrdiff_t offset = pugi::xml_node(node).offset_debug();
+  if (offset < 0) return 0;
+  const std::shared_ptr<const LineTable> lines = FindLineTable(document);
+  return lines ? LineOf(*lines, static_cast<size_t>(offset)) : 0;
+}
+
+void kelXMLNode::GetAttributeNames(kelArray<kelString>& names) const {
+  if (!node) return;
+  for (pugi::xml_attribute a = pugi::xml_node(node).first_attribute(); a; a = a.next_attribute())
+    names.Add(Wide(a.name()));
 }
 
 kelString kelXMLNode::GetNodeName() const {

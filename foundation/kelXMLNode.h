@@ -7,7 +7,18 @@
 // pugixml: CreateDocument / DeleteDocument make and free one.
 #pragma once
 
+#include "foundation/kelArray.h"
 #include "foundation/kelString.h"
+
+// What the parser said about the last LoadText: ok, or why and where it stopped.
+// `line` and `column` are 1-based (column counts characters); both are 0 when
+// the failure has no place in the text (no text at all, out of memory).
+struct KEL_XML_PARSE_RESULT {
+  bool ok = false;
+  kelString description;
+  int line = 0;
+  int column = 0;
+};
 
 namespace pugi {
 struct xml_node_struct;
@@ -28,6 +39,8 @@ public:
   // default options (a leading U+FEFF is skipped). False on any parse error;
   // handles taken before the call are invalid afterwards.
   static bool LoadText(pugi::xml_document* document, const char16_t* text);
+  // The same, and the parser's verdict in `result` (when it is not null).
+  static bool LoadText(pugi::xml_document* document, const char16_t* text, KEL_XML_PARSE_RESULT* result);
 
   // True when the handle refers to no node.
   bool IsEmpty() const { return node == nullptr; }
@@ -43,6 +56,24 @@ public:
   kelXMLNode GetChildAt(int index) const;
   // Number of child elements called `name`.
   int CountChildren(const char16_t* name) const;
+
+  // Sibling walks, each step constant time whatever the nesting:
+  //   for (kelXMLNode c = e.GetFirstChild(u"x"); !c.IsEmpty(); c = c.GetNextSibling(u"x"))
+  // First child element called `name` (same as GetChild(name)), or an empty handle.
+  kelXMLNode GetFirstChild(const char16_t* name) const;
+  // The next element after this one, among its parent's children, called `name`;
+  // an empty handle when there is none. The result has this handle's depth.
+  kelXMLNode GetNextSibling(const char16_t* name) const;
+  // The same over elements of any name (text and comments are skipped).
+  kelXMLNode GetFirstChildElement() const;
+  kelXMLNode GetNextSiblingElement() const;
+
+  // 1-based line of the node's start in the text LoadText parsed; 0 for an
+  // empty handle, the document node, or a node that was appended, not parsed.
+  int GetLine() const;
+  // Appends the names of the node's attributes to `names`, in document order
+  // (duplicates included).
+  void GetAttributeNames(kelArray<kelString>& names) const;
 
   // The node's name; empty for an empty handle or an unnamed node.
   kelString GetNodeName() const;

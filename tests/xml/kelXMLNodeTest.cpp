@@ -224,3 +224,77 @@ TEST(XMLNodeChildren, IndexedInAnyOrder) {
   EXPECT_EQ(id(reloaded.GetChild(u"a", 0)), kelString(u"x"));
   kelXMLNode::DeleteDocument(document);
 }
+
+// Sibling walks visit the same elements, in the same order and at the same
+// depth, as indexed lookups, at any nesting, and skip text and other names.
+TEST(XMLNodeChildren, SiblingWalks) {
+  pugi::xml_document* document = kelXMLNode::CreateDocument();
+  ASSERT_TRUE(kelXMLNode::LoadText(
+      document, u"<demo><a i='0'/>t<b i='b'/><!--c--><a i='1'><a i='n'/></a><g><a i='g'/></g><a i='2'/></demo>"));
+  const kelXMLNode demo = kelXMLNode::GetRoot(document).GetChild(u"demo");
+  std::u16string named, any;
+  for (kelXMLNode a = demo.GetFirstChild(u"a"); !a.IsEmpty(); a = a.GetNextSibling(u"a")) {
+    EXPECT_EQ(a.GetDepth(), 2);
+    named += Str(a.GetAttribute(u"i"));
+  }
+  for (kelXMLNode e = demo.GetFirstChildElement(); !e.IsEmpty(); e = e.GetNextSiblingElement()) any += Str(e.GetNodeName());
+  EXPECT_EQ(named, u"012");
+  EXPECT_EQ(any, u"abaga");
+  EXPECT_EQ(Str(demo.GetChild(u"g").GetFirstChild(u"a").GetAttribute(u"i")), u"g");
+  EXPECT_TRUE(demo.GetFirstChild(u"missing").IsEmpty());
+  EXPECT_TRUE(kelXMLNode().GetNextSibling(u"a").IsEmpty());
+  EXPECT_TRUE(kelXMLNode().GetFirstChildElement().IsEmpty());
+  kelArray<kelString> names;
+  demo.GetChild(u"b").GetAttributeNames(names);
+  ASSERT_EQ(names.GetCount(), 1);
+  EXPECT_EQ(Str(names[0]), u"i");
+  kelXMLNode::DeleteDocument(document);
+}
+
+// Lines count LF, CR LF and lone CR as one line end each, after a byte-order
+// mark and multi-byte text; appended nodes have no line.
+TEST(XMLNodeChildren, LinesOfNodes) {
+  pugi::xml_document* document = kelXMLNode::CreateDocument();
+  ASSERT_TRUE(kelXMLNode::LoadText(document, u"\uFEFF<demo>\n<a/>\r\n<b t='\u00e9\u4e2d'/>\r<c/>\n\n  <d\n/></demo>"));
+  const kelXMLNode demo = kelXMLNode::GetRoot(document).GetChild(u"demo");
+  EXPECT_EQ(demo.GetLine(), 1);
+  const struct {
+    const char16_t* name;
+    int line;
+  } cases[] = {{u"a", 2}, {u"b", 3}, {u"c", 4}, {u"d", 6}};
+  for (const auto& c : cases) EXPECT_EQ(demo.GetChild(c.name).GetLine(), c.line) << c.line;
+  EXPECT_EQ(demo.AppendChild(u"new").GetLine(), 0);
+  EXPECT_EQ(kelXMLNode().GetLine(), 0);
+  EXPECT_EQ(kelXMLNode::GetRoot(document).GetLine(), 0);
+  kelXMLNode::DeleteDocument(document);
+}
+
+// A failed parse says why and where; a good one says ok. The old form still works.
+TEST(XMLNodeChildren, ParseResult) {
+  pugi::xml_document* document = kelXMLNode::CreateDocument();
+  const struct {
+    const char16_t* text;
+    const char16_t* description;
+    int line, column;
+  } cases[] = {
+      {u"<demo>\n  <a></b>\n</demo>", u"Start-end tags mismatch", 2, 8},
+      {u"<demo>\r\n\u00e9\u00e9<x y=1/>", u"Error parsing element attribute", 2, 8},
+      {u"", u"No document element found", 1, 1},
+  };
+  for (const auto& c : cases) {
+    KEL_XML_PARSE_RESULT result;
+    EXPECT_FALSE(kelXMLNode::LoadText(document, c.text, &result));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(Str(result.description), c.description);
+    EXPECT_EQ(result.line, c.line) << Str(result.description).size();
+    EXPECT_EQ(result.column, c.column) << Str(result.description).size();
+  }
+  KEL_XML_PARSE_RESULT result;
+  EXPECT_TRUE(kelXMLNode::LoadText(document, u"<demo/>", &result));
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(Str(result.description), u"No error");
+  EXPECT_FALSE(kelXMLNode::LoadText(document, nullptr, &result));
+  EXPECT_EQ(result.line, 0);
+  EXPECT_TRUE(kelXMLNode::LoadText(document, u"<demo/>"));
+  kelXMLNode::DeleteDocument(document);
+}
