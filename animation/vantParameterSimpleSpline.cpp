@@ -46,9 +46,7 @@ void ReadClip(kelXMLNode element, VANT_SPLINECLIP* clip) {
 
   VANT_SPLINEPOINT point = {0, 0.0f, VANT_INTERPOLATION_HOLD};
   char16_t interpolation[260] = u"hold";
-  const int count = element.CountChildren(u"point");
-  for (int i = 0; i < count; ++i) {
-    kelXMLNode child = element.GetChild(u"point", i);
+  for (kelXMLNode child = element.GetFirstChild(u"point"); !child.IsEmpty(); child = child.GetNextSibling(u"point")) {
     point.interpolation = VANT_INTERPOLATION_HOLD;
     child.GetAttributeInt(u"time", point.time);
     child.GetAttributeFloat(u"value", point.value);
@@ -94,10 +92,11 @@ int vantParameterSimpleSpline::GetEndTime() {
 }
 
 void vantParameterSimpleSpline::ReadXML(kelXMLNode element) {
-  const int count = element.CountChildren(u"clip");
-  for (int i = 0; i < count; ++i) {
+  // Sibling steps, not lookups by index: the nested point loop would make
+  // every clip lookup start again from the first child.
+  for (kelXMLNode child = element.GetFirstChild(u"clip"); !child.IsEmpty(); child = child.GetNextSibling(u"clip")) {
     VANT_SPLINECLIP* clip = new VANT_SPLINECLIP;
-    ReadClip(element.GetChild(u"clip", i), clip);
+    ReadClip(child, clip);
     AddClip(clip);
   }
   element.GetAttributeFloat(u"rangemin", rangemin);
