@@ -85,7 +85,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
 
   const uint32_t length = demo->GetLength();
   std::fputs("Start precache...\n", stderr);
-  for (int32_t t : vantPrecacheTimes(length)) demo->Precache(static_cast<float>(t), renderer.get());
+  demo->PrecacheSweep(renderer.get());
   std::fputs("Precache done...\n", stderr);
 
   demo->GetMusicPlayer().Play();

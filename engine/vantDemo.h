@@ -69,6 +69,19 @@ public:
   // Renders the effect under `effect` and returns its result.
   int RenderEffect(int effect, vantRenderer* renderer) override;
 
+  // The precache sweep: Precache at every time of vantPrecacheTimes(GetLength()),
+  // in that order and nothing else in between but the sweep's screen: the
+  // loading screen with its bar full and a thin bar below it for the sweep's
+  // own progress, shown before the first call and after any call that ends at
+  // least kSweepScreenInterval ms (by `clock`, the tick counter when null)
+  // after the screen was last shown. A sweep draws the whole demo once a second
+  // of its length and takes seconds on a slow device; without the screen the
+  // window would stay black for all of it.
+  static constexpr uint32_t kSweepScreenInterval = 100;
+  void PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)() = nullptr);
+  // The sweep's screen with the sweep at `progress` (0 to 1), on the back buffer.
+  void ShowSweepScreen(vantRenderer* renderer, float progress);
+
   // ---- Description and load pipeline ----
 
   // Opens the archive at `archivePath` and parses its "vant.xml" into the document.

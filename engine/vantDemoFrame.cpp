@@ -2,6 +2,8 @@
 // graph's connections and rendering only the effects whose picture changed.
 #include <cstring>
 
+#include "app/vantMainLoop.h"
+#include "app/vantMusicPlayer.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "plugin/vantEffect.h"
@@ -43,6 +45,34 @@ void vantDemo::ShowLoadingScreen(vantRenderer* renderer, float progress) {
   renderer->DrawRect(0.09f, 0.45f, 0.91f, 0.55f, 0xFF404040u);
   renderer->DrawRect(0.10f, 0.46f, 0.10f + 0.8f * progress, 0.54f, 0xFF000000u);
   renderer->EndFrame();
+}
+
+void vantDemo::ShowSweepScreen(vantRenderer* renderer, float progress) {
+  // Precache leaves whatever target the last effect drew into bound; the
+  // screen goes to the back buffer and leaves every other target's picture.
+  if (renderer->GetBackBufferTarget()) renderer->GetBackBufferTarget()->Bind();
+  renderer->PumpMessages();
+  ClearToBlack(renderer);
+  renderer->GetDevice()->BeginScene();
+  renderer->DrawRect(0.09f, 0.45f, 0.91f, 0.55f, 0xFF404040u);
+  renderer->DrawRect(0.10f, 0.46f, 0.90f, 0.54f, 0xFF000000u);
+  renderer->DrawRect(0.10f, 0.41f, 0.10f + 0.8f * progress, 0.42f, 0xFF404040u);
+  renderer->EndFrame();
+}
+
+void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)()) {
+  if (!clock) clock = [] { return static_cast<uint32_t>(vantMusicPlayer::GetTickCount()); };
+  const std::vector<int32_t> times = vantPrecacheTimes(GetLength());
+  IvantResourceManager* self = this;
+  ShowSweepScreen(renderer, 0.0f);
+  uint32_t shown = clock();
+  for (size_t i = 0; i < times.size(); ++i) {
+    self->Precache(static_cast<float>(times[i]), renderer);
+    const uint32_t now = clock();
+    if (now - shown < kSweepScreenInterval) continue;
+    ShowSweepScreen(renderer, static_cast<float>(i + 1) / static_cast<float>(times.size()));
+    shown = now;
+  }
 }
 
 void vantDemo::RenderFrame(float time, vantRenderer* renderer) {
