@@ -24,11 +24,10 @@ void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP
   packed.unused = 0;
   for (int i = 0; i < clip.points.GetCount(); ++i) {
     const VANT_SPLINEPOINT& point = clip.points[i];
-    const VANT_PACKEDPOINT p = {static_cast<float>(WrappingAdd(clip.start, point.time)),
-                                static_cast<float>(point.time) + static_cast<float>(clip.start), point.value,
-                                point.interpolation};
-    if (i > 0 && !(points.back().key <= p.key)) packed.ascending = 0;
-    points.push_back(p);
+    const float key = static_cast<float>(WrappingAdd(clip.start, point.time));
+    if (i > 0 && !(keys.back() <= key)) packed.ascending = 0;
+    keys.push_back(key);
+    points.push_back({static_cast<float>(point.time) + static_cast<float>(clip.start), point.value, point.interpolation});
   }
   // Bisection over clips needs each to end at or after its start and before
   // the next one starts.
@@ -47,5 +46,6 @@ VANT_PACKEDSPLINE vantSplinePack::Append(const kelArray<VANT_SPLINECLIP*>& splin
 
 void vantSplinePack::Clear() {
   clips.clear();
+  keys.clear();
   points.clear();
 }

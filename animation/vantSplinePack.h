@@ -28,9 +28,11 @@ enum {
 
 struct VANT_SPLINECLIP;
 
+// A point; its key (start + time, wrapped to 32 bits, as a float: what times
+// are compared with) lies at the same position in the pack's keys, so that a
+// bisection reads a dense array of floats.
 struct VANT_PACKEDPOINT {
-  float key;          // start + time, wrapped to 32 bits, as a float: what times are compared with
-  float base;         // float(time) + float(start): what the segment's fraction is measured from
+  float base;  // float(time) + float(start): what the segment's fraction is measured from
   float value;
   int32_t interpolation;
 };
@@ -38,7 +40,7 @@ struct VANT_PACKEDPOINT {
 struct VANT_PACKEDCLIP {
   float lo;           // float(start)
   float hi;           // float(start + length), wrapped to 32 bits
-  int32_t firstPoint;  // in the pack's points
+  int32_t firstPoint;  // in the pack's keys and points
   int32_t pointCount;
   int32_t ascending;   // the points' keys never decrease
   int32_t unused;
@@ -69,6 +71,7 @@ public:
   inline float Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
 
   std::vector<VANT_PACKEDCLIP> clips;
+  std::vector<float> keys;
   std::vector<VANT_PACKEDPOINT> points;
 
 private:
@@ -130,34 +133,35 @@ inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline
 }
 
 inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const {
+  const float* key = keys.data() + clip.firstPoint;
   const VANT_PACKEDPOINT* p = points.data() + clip.firstPoint;
   const int n = clip.pointCount;
-  if (time <= p[0].key) return p[0].value;
+  if (time <= key[0]) return p[0].value;
   // The segment j with key[j] < time <= key[j + 1], the first in file order.
   int j = -1;
   if (clip.ascending) {
     // With keys that never decrease that segment is the one whose start is the
     // last key below `time`: the one remembered, the one after it, or bisection.
     const int last = spline.lastSegment;
-    if (last + 1 < n && p[last].key < time && time <= p[last + 1].key) {
+    if (last + 1 < n && key[last] < time && time <= key[last + 1]) {
       j = last;
-    } else if (last + 2 < n && p[last + 1].key < time && time <= p[last + 2].key) {
+    } else if (last + 2 < n && key[last + 1] < time && time <= key[last + 2]) {
       j = last + 1;
     } else {
       int lo = 0, hi = n - 1;
       while (lo < hi) {
         const int mid = (lo + hi + 1) / 2;
-        if (p[mid].key < time)
+        if (key[mid] < time)
           lo = mid;
         else
           hi = mid - 1;
       }
-      if (lo + 1 < n && p[lo].key < time) j = lo;
+      if (lo + 1 < n && key[lo] < time) j = lo;
     }
     if (j >= 0) spline.lastSegment = j;
   } else {
     for (int k = 0; k + 1 < n; ++k)
-      if (p[k].key < time && time <= p[k + 1].key) {
+      if (key[k] < time && time <= key[k + 1]) {
         j = k;
         break;
       }
