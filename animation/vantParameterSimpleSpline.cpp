@@ -80,8 +80,6 @@ float vantParameterSimpleSpline::GetValue(float time) {
   return pack.Evaluate(packed, time, &active);
 }
 
-float vantParameterSimpleSpline::Evaluate(float time, bool* active) { return pack.Evaluate(packed, time, active); }
-
 int vantParameterSimpleSpline::GetEndTime() {
   uint32_t end = 0;
   for (int i = 0; i < clips.GetCount(); ++i) {

@@ -47,13 +47,16 @@ struct VANT_PACKEDCLIP {
 };
 
 // One spline in a pack: its clips, whether they allow bisection, and the last
-// clip and segment found (positions within the spline's clips and the clip's points).
+// clip and segment found (positions within the spline's clips and the clip's
+// points), with a copy of that clip, so that a time in the same clip as the
+// last one reads neither the clip records nor the other clips.
 struct VANT_PACKEDSPLINE {
   int32_t firstClip = 0;
   int32_t clipCount = 0;
   int32_t ordered = 1;
   int32_t lastClip = 0;
   int32_t lastSegment = 0;
+  VANT_PACKEDCLIP current = {1.0f, 0.0f, 0, 0, 1, 0};  // covers no time until a clip is found
 };
 
 class vantSplinePack {
@@ -69,12 +72,21 @@ public:
   // The value at `time` of the first clip that covers it (0 outside every
   // clip), and whether one does. Updates the spline's remembered positions only.
   inline float Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
+  // Asks the processor to fetch what evaluating `spline` near its last time reads.
+  void Prefetch(const VANT_PACKEDSPLINE& spline) const {
+    const size_t at = static_cast<size_t>(spline.current.firstPoint) + static_cast<size_t>(spline.lastSegment);
+    if (at >= keys.size()) return;
+    __builtin_prefetch(keys.data() + at);
+    __builtin_prefetch(points.data() + at);
+  }
 
   std::vector<VANT_PACKEDCLIP> clips;
   std::vector<float> keys;
   std::vector<VANT_PACKEDPOINT> points;
 
 private:
+  // Clips of at most this many points find their segment by counting keys.
+  static constexpr int kCountedPoints = 32;
   const VANT_PACKEDCLIP* FindClip(VANT_PACKEDSPLINE& spline, float time) const;
   float ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const;
 };
@@ -114,7 +126,7 @@ inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline
   const VANT_PACKEDCLIP* c = clips.data() + spline.firstClip;
   auto covers = [time](const VANT_PACKEDCLIP& clip) { return clip.lo <= time && time < clip.hi; };
   if (spline.ordered && n > 0) {
-    if (spline.lastClip < n && covers(c[spline.lastClip])) return &c[spline.lastClip];
+    if (covers(spline.current)) return &spline.current;
     int lo = 0, hi = n - 1;
     while (lo < hi) {  // the last clip whose start is at or before `time`
       const int mid = (lo + hi + 1) / 2;
@@ -125,7 +137,8 @@ inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline
     }
     if (!covers(c[lo])) return nullptr;
     spline.lastClip = lo;
-    return &c[lo];
+    spline.current = c[lo];
+    return &spline.current;
   }
   for (int i = 0; i < n; ++i)
     if (covers(c[i])) return &c[i];
@@ -142,21 +155,29 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
   if (clip.ascending) {
     // With keys that never decrease that segment is the one whose start is the
     // last key below `time`: the one remembered, the one after it, or bisection.
+    // (The key comparisons are joined with & so that each check is one branch.)
     const int last = spline.lastSegment;
-    if (last + 1 < n && key[last] < time && time <= key[last + 1]) {
+    if (last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
       j = last;
-    } else if (last + 2 < n && key[last + 1] < time && time <= key[last + 2]) {
+    } else if (last + 2 < n && ((key[last + 1] < time) & (time <= key[last + 2]))) {
       j = last + 1;
+    } else if (n <= kCountedPoints) {
+      // Few keys: the last one below `time` is the count of those below it,
+      // less one; counting has no branch to mispredict and runs in parallel.
+      int below = 0;
+      for (int k = 0; k < n; ++k) below += key[k] < time;
+      if (below < n) j = below - 1;
     } else {
-      int lo = 0, hi = n - 1;
-      while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (key[mid] < time)
-          lo = mid;
-        else
-          hi = mid - 1;
+      // The last key below `time` (key[0] is): each step keeps that key inside
+      // [at, at + len), without a branch for the processor to mispredict.
+      const float* at = key;
+      for (int len = n; len > 1;) {
+        const int half = len / 2;
+        at = at[half] < time ? at + half : at;
+        len -= half;
       }
-      if (lo + 1 < n && key[lo] < time) j = lo;
+      const int found = static_cast<int>(at - key);
+      if (found + 1 < n && key[found] < time) j = found;
     }
     if (j >= 0) spline.lastSegment = j;
   } else {

@@ -87,8 +87,12 @@ TEST(SplineClipSearch, PointSearchAgreesWithAPlainScan) {
     int start;
     std::vector<int> times;
   };
+  // Up to 32 points the segment is found by counting keys, past that by bisection.
+  std::vector<int> many;
+  for (int k = 0; k < 90; ++k) many.push_back(k * 11 - (k % 4 == 0 ? 11 : 0));  // ascending, some times repeated
   const std::vector<Layout> layouts = {
       {"ascending", 100, {0, 10, 20, 50, 90, 200, 210, 400, 401, 999}},
+      {"many ascending", 30, many},
       {"repeated times", 0, {0, 0, 100, 100, 100, 300, 300, 600}},
       {"one point", 50, {300}},
       {"out of order", 0, {0, 400, 200, 600, 500, 900}},
