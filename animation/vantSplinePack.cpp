@@ -31,6 +31,10 @@ void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP
   }
   // Bisection over clips needs each to end at or after its start and before
   // the next one starts.
+  // What the spline found before no longer holds once a clip is added.
+  spline->current = VANT_PACKEDSPLINE().current;
+  spline->segment = VANT_PACKEDSEGMENT();
+  spline->lastClip = spline->lastSegment = 0;
   if (packed.lo > packed.hi) spline->ordered = 0;
   if (spline->clipCount > 0 && clips.back().hi > packed.lo) spline->ordered = 0;
   clips.push_back(packed);

@@ -46,17 +46,29 @@ struct VANT_PACKEDCLIP {
   int32_t unused;
 };
 
+// The segment a spline found last, copied out of its clip: while the time stays
+// inside it (and its clip), the value comes from this copy alone.
+struct VANT_PACKEDSEGMENT {
+  float key0 = 1.0f, key1 = 0.0f;  // key0 < time <= key1 holds for no time until a segment is found
+  float base0 = 0.0f, base1 = 0.0f;
+  float value0 = 0.0f, value1 = 0.0f;
+  int32_t interpolation = 0;  // kConstant: value0 throughout (before the first key, after the last)
+  static constexpr int32_t kConstant = -1;
+};
+
 // One spline in a pack: its clips, whether they allow bisection, and the last
 // clip and segment found (positions within the spline's clips and the clip's
-// points), with a copy of that clip, so that a time in the same clip as the
-// last one reads neither the clip records nor the other clips.
+// points), with copies of that clip and segment, so that a time in the same
+// segment as the last one reads nothing else, and a time in the same clip
+// reads no clip record.
 struct VANT_PACKEDSPLINE {
+  VANT_PACKEDSEGMENT segment;
+  VANT_PACKEDCLIP current = {1.0f, 0.0f, 0, 0, 1, 0};  // covers no time until a clip is found
   int32_t firstClip = 0;
   int32_t clipCount = 0;
   int32_t ordered = 1;
   int32_t lastClip = 0;
   int32_t lastSegment = 0;
-  VANT_PACKEDCLIP current = {1.0f, 0.0f, 0, 0, 1, 0};  // covers no time until a clip is found
 };
 
 class vantSplinePack {
@@ -72,13 +84,6 @@ public:
   // The value at `time` of the first clip that covers it (0 outside every
   // clip), and whether one does. Updates the spline's remembered positions only.
   inline float Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
-  // Asks the processor to fetch what evaluating `spline` near its last time reads.
-  void Prefetch(const VANT_PACKEDSPLINE& spline) const {
-    const size_t at = static_cast<size_t>(spline.current.firstPoint) + static_cast<size_t>(spline.lastSegment);
-    if (at >= keys.size()) return;
-    __builtin_prefetch(keys.data() + at);
-    __builtin_prefetch(points.data() + at);
-  }
 
   std::vector<VANT_PACKEDCLIP> clips;
   std::vector<float> keys;
@@ -115,6 +120,13 @@ inline float vantShapeSegment(int code, float f) {
 }
 
 inline float vantSplinePack::Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const {
+  const VANT_PACKEDSEGMENT& s = spline.segment;
+  if (s.key0 < time && time <= s.key1 && spline.current.lo <= time && time < spline.current.hi) {
+    *active = true;
+    if (s.interpolation == VANT_PACKEDSEGMENT::kConstant) return s.value0;
+    const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
+    return (s.value1 - s.value0) * f + s.value0;
+  }
   const VANT_PACKEDCLIP* clip = FindClip(spline, time);
   *active = clip != nullptr;
   if (!clip || clip->pointCount == 0) return 0.0f;  // a clip without points has nothing to give
@@ -138,6 +150,7 @@ inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline
     if (!covers(c[lo])) return nullptr;
     spline.lastClip = lo;
     spline.current = c[lo];
+    spline.segment = VANT_PACKEDSEGMENT();
     return &spline.current;
   }
   for (int i = 0; i < n; ++i)
@@ -149,7 +162,13 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
   const float* key = keys.data() + clip.firstPoint;
   const VANT_PACKEDPOINT* p = points.data() + clip.firstPoint;
   const int n = clip.pointCount;
-  if (time <= key[0]) return p[0].value;
+  // Only the clip the search keeps (clips in order, without overlaps) has its
+  // segment kept, and only when its keys ascend.
+  const bool keep = &clip == &spline.current && clip.ascending;
+  if (time <= key[0]) {
+    if (keep) spline.segment = {-INFINITY, key[0], 0.0f, 0.0f, p[0].value, p[0].value, VANT_PACKEDSEGMENT::kConstant};
+    return p[0].value;
+  }
   // The segment j with key[j] < time <= key[j + 1], the first in file order.
   int j = -1;
   if (clip.ascending) {
@@ -179,7 +198,14 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
       const int found = static_cast<int>(at - key);
       if (found + 1 < n && key[found] < time) j = found;
     }
-    if (j >= 0) spline.lastSegment = j;
+    if (j >= 0) {
+      spline.lastSegment = j;
+      if (keep)
+        spline.segment = {key[j], key[j + 1], p[j].base, p[j + 1].base, p[j].value, p[j + 1].value, p[j].interpolation};
+    } else if (keep) {
+      // Past the last key.
+      spline.segment = {key[n - 1], INFINITY, 0.0f, 0.0f, p[n - 1].value, p[n - 1].value, VANT_PACKEDSEGMENT::kConstant};
+    }
   } else {
     for (int k = 0; k + 1 < n; ++k)
       if (key[k] < time && time <= key[k + 1]) {

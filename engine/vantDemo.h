@@ -30,6 +30,7 @@ struct VANT_SPLINELANE;
 struct vantNodeIndex;
 class vantEffectContainer;
 struct VANT_PARAMETERPLAN;
+class RenderTarget;
 class vantRenderer;
 class vantResource;
 
@@ -207,6 +208,9 @@ private:
   // The effects' parameters in walk order, planned with the walk.
   void PlanParameters();
   std::unique_ptr<VANT_PARAMETERPLAN> parameterPlan;
+  // The render-target resources a frame may clear at its start, planned with the walk.
+  void PlanFrameClears();
+  std::vector<RenderTarget*> frameClears;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
 };

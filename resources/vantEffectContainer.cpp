@@ -12,9 +12,6 @@ namespace {
 // Parameter names are cut to 259 characters, like file names.
 constexpr int kNameUnits = 260;
 
-// How many parameters ahead of the current effect's the planned evaluation prefetches.
-constexpr size_t kPrefetchAhead = 16;
-
 bool IsKnownParameterType(const kelString& type) {
   return type == kelString(u"static") || type == kelString(u"simplespline");
 }
@@ -98,12 +95,6 @@ bool vantEffectContainer::UpdateParameters(float time) {
   if (plan) {
     VANT_PLANNEDPARAMETER* p = plan->parameters.data() + planFirst;
     const int count = parameterSlots.GetCount();
-    // The walk reaches the effects in plan order: what the parameters a few
-    // effects on will read is fetched now, while this effect is evaluated and
-    // drawn, instead of each read waiting for memory in turn.
-    const size_t ahead = static_cast<size_t>(planFirst + count) + kPrefetchAhead;
-    for (size_t k = ahead; k < ahead + static_cast<size_t>(count) && k < plan->parameters.size(); ++k)
-      if (!plan->parameters[k].binding) plan->pack.Prefetch(plan->parameters[k].spline);
     for (int i = 0; i < count; ++i, ++p) {
       bool active = false;
       const float value = p->binding ? p->binding->Evaluate(time, &active) : plan->pack.Evaluate(p->spline, time, &active);
@@ -157,6 +148,14 @@ void vantEffectContainer::AppendToPlan(VANT_PARAMETERPLAN* into) {
     into->parameters.push_back(planned);
   }
   plan = into;
+}
+
+void vantEffectContainer::Prefetch() const {
+  __builtin_prefetch(&effect);
+  __builtin_prefetch(&alwaysRender);
+  __builtin_prefetch(&output);
+  __builtin_prefetch(&plan);
+  __builtin_prefetch(&parameterSlots);
 }
 
 uint32_t vantEffectContainer::GetParameterEndTime() const {
