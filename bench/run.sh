@@ -2,7 +2,7 @@
 # Sets up, builds the benchmarks in Release in build-bench/ and runs them all.
 # Each program prints its details and one figure line
 #   NAME: VALUE (target: TARGET) PASS|MISS
-# and the five figure lines are repeated at the end (and kept in
+# and the figure lines are repeated at the end (and kept in
 # build-bench/bench-results.txt). Starts a virtual X display when there is none.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
