@@ -187,6 +187,29 @@ long long ChainBytes(int width, int height) {
   }
 }
 
+// One image through the texture loader's request (decode and the full mip
+// chain) against the library's bare decode of the same file: best of five
+// each, alternating. Returns ours / bare.
+double DecodeAgainstBare(const std::vector<uint8_t>& file, const char* what) {
+  VANT_IMAGE_REQUEST request;
+  request.width = request.height = request.depth = request.mipLevels = VANT_IMAGE_DEFAULT;
+  request.format = VANT_FMT_FROM_FILE;
+  request.filter = VANT_IMAGE_FILTER_NONE;
+  double bare = 1e30, ours = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    vantImage a, b;
+    double t0 = Now();
+    if (!DecodeBare(file, &a)) return 0;
+    bare = std::min(bare, Now() - t0);
+    t0 = Now();
+    if (!vantDecodeImage(file.data(), file.size(), &request, &b)) return 0;
+    ours = std::min(ours, Now() - t0);
+  }
+  std::printf("  %s of 2048 x 2048: the library's bare decode %.1f ms, ours with the full mip chain %.1f ms; ratio %.2f\n",
+              what, bare * 1e3, ours * 1e3, ours / bare);
+  return ours / bare;
+}
+
 // Reads, decodes and uploads every PNG and JPEG image of `archive`, keeping
 // the textures until all are made.
 Floor ImageFloor(vantRenderer& renderer, const std::string& archivePath) {
@@ -246,6 +269,21 @@ int main(int argc, char** argv) {
   if (!WriteSyntheticDemo(synthetic, VANT_BENCH_PLUGIN, options, &contents)) return 1;
   std::printf("  synthetic demo: %d images, %.1f MiB of entries, written in %.1f s\n", options.images,
               contents.entryBytes / 1048576.0, Now() - w0);
+
+  {
+    kelZABLibrary archive;
+    archive.Open(synthetic.c_str());
+    double worst = 0;
+    for (const char* name : {"images\\picture0.png", "images\\picture1.jpg"}) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(std::max(0, archive.GetEntrySize(name))), 0);
+      const double ratio = bytes.empty() || !archive.ReadEntry(name, bytes.data())
+                               ? 0
+                               : DecodeAgainstBare(bytes, std::strstr(name, ".png") ? "PNG" : "JPEG");
+      worst = ratio > 0 && worst >= 0 ? std::max(worst, ratio) : -1;
+    }
+    PrintFigure("images", Format("%.2f of the bare decode at worst (PNG, JPEG, with the mip chain)", worst),
+                "<= 1.3", worst > 0 && worst <= 1.3);
+  }
 
   struct Case {
     const char* name = "";
