@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libepoxy-dev libpugixml-dev zlib1g-dev libdeflate-dev libstb-dev libsndfile1-dev libgtk-3-dev
-  libjpeg62-turbo-dev libimgui-dev
+  libjpeg62-turbo-dev libimgui-dev libspng-dev libturbojpeg0-dev
   libx11-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev

@@ -22,6 +22,8 @@ public:
   // The current parameter object; null after SetType with an unknown name.
   vantParameter* GetParameter() const { return parameter; }
   const kelString& GetType() const { return type; }
+  // The parameter object when it is a spline, or null.
+  vantParameterSimpleSpline* GetSpline() const { return spline; }
 
   // The parameter's operations; without a parameter object ReadXML does
   // nothing, the value is 0, it is never active and its end time is 0.

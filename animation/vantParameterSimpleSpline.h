@@ -6,16 +6,8 @@
 #pragma once
 
 #include "animation/vantParameter.h"
+#include "animation/vantSplinePack.h"
 #include "foundation/kelArray.h"
-
-// Curve shapes of the segment that begins at a point.
-enum {
-  VANT_INTERPOLATION_HOLD = 0,
-  VANT_INTERPOLATION_LINEAR = 1,
-  VANT_INTERPOLATION_FAST = 2,
-  VANT_INTERPOLATION_SLOW = 3,
-  VANT_INTERPOLATION_SMOOTH = 4,
-};
 
 struct VANT_SPLINEPOINT {
   int time;           // ms, relative to the clip's start
@@ -28,10 +20,6 @@ struct VANT_SPLINECLIP {
   int length = 1000;                  // ms
   int start = 0;                      // demo time in ms
 };
-
-// Shapes `f`, the fraction of a segment passed (0 < f <= 1), by the curve with
-// `code`: the fraction of the step between the segment's two values.
-float vantShapeSegment(int code, float f);
 
 class vantParameterSimpleSpline : public vantParameter {
 public:
@@ -51,27 +39,24 @@ public:
   // The value of the first clip that covers `time`, or 0.
   float GetValue(float time) override;
   // GetValue and IsActive at once: the value, and whether a clip covers `time`.
-  float Evaluate(float time, bool* active);
+  float Evaluate(float time, bool* active) { return pack.Evaluate(packed, time, active); }
   // The largest clip end (start + length, compared unsigned); 0 without clips.
   int GetEndTime() override;
 
-  // Takes ownership of `clip` and appends it.
-  void AddClip(VANT_SPLINECLIP* clip) { clips.Add(clip); orderedState = -1; }
+  // Takes ownership of `clip` and appends it; the clip is not to be changed after.
+  void AddClip(VANT_SPLINECLIP* clip);
   int GetClipCount() const { return clips.GetCount(); }
   const VANT_SPLINECLIP* GetClip(int i) const { return clips[i]; }
+  const kelArray<VANT_SPLINECLIP*>& GetClips() const { return clips; }
   // The value range the editor shows; evaluation never clamps to it.
   float GetRangeMin() const { return rangemin; }
   float GetRangeMax() const { return rangemax; }
 
 private:
-  // First clip with start <= time < start + length, or null.
-  const VANT_SPLINECLIP* FindClip(float time) const;
-
   kelArray<VANT_SPLINECLIP*> clips;  // owned
   float rangemin;
   float rangemax;
-  // Search aids, rebuilt when the clips change: whether the clips lie in order
-  // without overlaps (then the covering clip is unique), and the last one found.
-  mutable int orderedState = -1;  // -1 unknown, 0 no, 1 yes
-  mutable int lastClip = 0;
+  // The clips and points in their evaluation form, packed as they are added.
+  vantSplinePack pack;
+  VANT_PACKEDSPLINE packed;
 };

@@ -8,9 +8,8 @@ bool vantRhythm::ReadXML(kelXMLNode demo) {
   entries = kelArray<VANT_RHYTHMENTRY>();
   VANT_RHYTHMENTRY entry = {0, 0, 0, 0};
   char16_t signature[20] = u"none";
-  const int rhythmCount = demo.CountChildren(u"rhythm");
-  for (int i = 0; i < rhythmCount; ++i) {
-    kelXMLNode element = demo.GetChild(u"rhythm", i);
+  for (kelXMLNode element = demo.GetFirstChild(u"rhythm"); !element.IsEmpty();
+       element = element.GetNextSibling(u"rhythm")) {
     element.GetAttributeInt(u"timestamp", entry.timestamp);
     element.GetAttributeInt(u"bpm", entry.bpm);
     element.CopyAttribute(u"signature", signature, 20);
@@ -24,10 +23,10 @@ bool vantRhythm::ReadXML(kelXMLNode demo) {
   }
 
   manualBeats = kelArray<int32_t>();
-  const int beatCount = demo.CountChildren(u"manualBeat");
-  for (int i = 0; i < beatCount; ++i) {
+  for (kelXMLNode element = demo.GetFirstChild(u"manualBeat"); !element.IsEmpty();
+       element = element.GetNextSibling(u"manualBeat")) {
     int beat = 0;
-    demo.GetChild(u"manualBeat", i).GetAttributeInt(u"timestamp", beat);
+    element.GetAttributeInt(u"timestamp", beat);
     manualBeats.Add(beat);
   }
   return true;

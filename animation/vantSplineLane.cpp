@@ -17,9 +17,23 @@ bool vantReadSplineLanes(kelXMLNode demo, kelArray<VANT_SPLINELANE*>& lanes) {
 bool vantReadLanes(kelXMLNode element, kelArray<VANT_SPLINELANE*>& lanes, int nesting) {
   const kelString effectName(u"effect");
   const kelString groupName(u"group");
+  // A text or CDATA child ends the list where it stands. Its position among
+  // the child nodes is found first, in one pass by index (consecutive indices
+  // continue from the last lookup); the reading then steps from element to
+  // element, since its recursion into groups would make every lookup by index
+  // start again from the first child.
+  int elementsBeforeText = -1;
   for (int i = 0;; ++i) {
-    kelXMLNode child = element.GetChildAt(i);
-    if (child.IsEmpty()) return true;
+    const kelXMLNode child = element.GetChildAt(i);
+    if (child.IsEmpty()) break;
+    if (child.GetNodeName().GetLength() == 0) {
+      elementsBeforeText = i;
+      break;
+    }
+  }
+  int read = 0;
+  for (kelXMLNode child = element.GetFirstChildElement(); !child.IsEmpty(); child = child.GetNextSiblingElement(), ++read) {
+    if (read == elementsBeforeText) return false;
     const kelString name = child.GetNodeName();
     if (name == effectName) {
       VANT_SPLINELANE* lane = new VANT_SPLINELANE;
@@ -41,8 +55,9 @@ bool vantReadLanes(kelXMLNode element, kelArray<VANT_SPLINELANE*>& lanes, int ne
       }
       lanes.Add(lane);
     } else {
-      // A text node, or an element of any other name.
+      // An element of any other name.
       return false;
     }
   }
+  return elementsBeforeText < 0;
 }

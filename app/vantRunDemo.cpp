@@ -103,7 +103,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     return vantRunResult::Failed;
   }
   std::fputs("Start precache...\n", stderr);
-  for (int32_t t : vantPrecacheTimes(length)) demo->Precache(static_cast<float>(t), renderer.get());
+  demo->PrecacheSweep(renderer.get());
   std::fputs("Precache done...\n", stderr);
 
   demo->GetMusicPlayer().Play();

@@ -1,21 +1,36 @@
-// Frame overhead: Precache on the null device for a synthetic demo of 256
-// effects in chains and fans with 1024 spline parameters of 16 clips of 8
-// points each. Every parameter is inside a clip at every frame time, so every
-// effect is drawn in every frame: the worst case of the walk. The effects draw
-// nothing, so what is timed is the host's work around them.
+// Parameters, frames and clip loading, each against a reference measured in the
+// same run, at several sizes.
 //
-// Also times one parameter evaluation (GetValue and IsActive at a frame time,
-// what the container does per parameter and frame) on the same kind of spline.
+// parameters: one spline parameter of 10, 1k and 100k points in one clip,
+// evaluated as the container does (value and activity at once), frame by frame
+// (144 Hz steps) and at random times, against a minimal evaluator written the
+// way sync-tracker libraries do it: the same keys in one sorted array, a
+// bisection for the key at or before the time, then the key's interpolation.
+// Both read the same precomputed times; the bench checks that they agree.
+//
+// frame: Precache on the null device for synthetic demos of 256 and 4080
+// effects in chains and fans (4 spline parameters each, 16 clips of 8 points,
+// every effect drawn in every frame, the effects drawing nothing), as the host
+// cost a parameter a frame; and the reference evaluator over the same
+// parameters (one sorted key array each, allocated one by one) at the same
+// frame times.
+//
+// clips: loading one parameter of 256 and of 4096 clips of 8 points
+// (LoadParameters of its effect's element, the spline reading its clips).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "animation/vantParameterBinding.h"
 #include "animation/vantParameterSimpleSpline.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRenderer.h"
@@ -30,9 +45,11 @@
 
 namespace {
 
-constexpr double TARGET_US = 70.0;
-constexpr int FRAMES_PER_BATCH = 1000;
-constexpr int BATCHES = 20;
+constexpr double PARAMETER_TARGET = 1.0;     // reference time / ours, at least
+constexpr double FRAME_SCALE_TARGET = 1.5;   // cost a parameter at 4080 effects / at 256, at most
+constexpr double FRAME_REF_TARGET = 0.8;     // reference time / ours at 4080 effects, at least
+constexpr double CLIPS_TARGET = 20.0;        // loading 4096 clips / 256 clips, at most (16 is linear)
+constexpr float FRAME_MS = 1000.0f / 144.0f;
 constexpr float DEMO_MS = 16000.0f;
 
 std::string g_Scratch;
@@ -42,45 +59,141 @@ void Fail(const char* what) {
   std::exit(1);
 }
 
-// Nanoseconds of one GetValue plus IsActive on a spline of 16 clips of 8 points.
-double ParameterCost() {
-  BENCH_DEMO_OPTIONS options;
-  options.groups = 1;
-  const std::string xml = SyntheticDescription(options, nullptr);
-  pugi::xml_document document;
-  if (!kelXMLNode::LoadText(&document, kelUTF8ToUTF16(xml.c_str()).c_str())) Fail("the description does not parse");
-  const kelXMLNode parameter = kelXMLNode::GetRoot(&document).GetChild(u"demo").GetChild(u"effect").GetChild(u"parameter");
-  vantParameterSimpleSpline spline;
-  spline.ReadXML(parameter);
-  if (spline.GetClipCount() != options.clips) Fail("the spline did not read its clips");
+// ---- The reference evaluator ----
 
-  const int evaluations = 4000000;
-  volatile float sink = 0;
-  int active = 0;
-  double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    const double t0 = Now();
-    for (int i = 0; i < evaluations; ++i) {
-      const float time = DEMO_MS * static_cast<float>(i) / evaluations;
-      sink = sink + spline.GetValue(time);
-      active += spline.IsActive(time) ? 1 : 0;
-    }
-    best = std::min(best, Now() - t0);
+struct RefKey {
+  float time;
+  float value;
+  int interpolation;  // the curve codes of the splines
+};
+
+// The curves, written out again so the reference owns every step it takes.
+float RefShape(int code, float f) {
+  switch (code) {
+    case 1: return f;
+    case 2: return static_cast<float>(std::sqrt(static_cast<double>(f)));
+    case 3: return static_cast<float>(static_cast<double>(f) * static_cast<double>(f));
+    case 4: return (1.0f - static_cast<float>(std::cos(static_cast<double>(static_cast<float>(f * 3.1415))))) * 0.5f;
+    default: return 0.0f;
   }
-  if (active == 0) Fail("the spline was never active");
-  return best / evaluations * 1e9;
 }
 
-}  // namespace
+// The value of a track: the key at or before `t` found by bisection, then its
+// interpolation towards the next key.
+float RefValue(const std::vector<RefKey>& keys, float t) {
+  const RefKey* k = keys.data();
+  const int n = static_cast<int>(keys.size());
+  if (n == 0) return 0.0f;
+  if (t < k[0].time) return k[0].value;
+  int lo = 0, hi = n - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (k[mid].time <= t)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  if (lo == n - 1) return k[lo].value;
+  const float f = RefShape(k[lo].interpolation, (t - k[lo].time) / (k[lo + 1].time - k[lo].time));
+  return k[lo].value + (k[lo + 1].value - k[lo].value) * f;
+}
 
-int main(int argc, char** argv) {
-  const char* plugin = argc > 1 ? argv[1] : VANT_BENCH_PLUGIN;
-  const char* base = std::getenv("TMPDIR");
-  g_Scratch = std::string(base && *base ? base : "/tmp") + "/vant-bench-frame-XXXXXX";
-  if (!mkdtemp(&g_Scratch[0])) Fail("no scratch folder");
-  setenv("TMPDIR", g_Scratch.c_str(), 1);  // the plugin's temporary copy goes there too
+// A spline's clips as one track: every point at its demo time, and the last
+// point of each clip holding until the next clip starts (as the spline does
+// until its clip ends; the synthetic clips lie back to back).
+std::vector<RefKey> TrackOf(const vantParameterSimpleSpline& spline) {
+  std::vector<RefKey> keys;
+  for (int c = 0; c < spline.GetClipCount(); ++c) {
+    const VANT_SPLINECLIP* clip = spline.GetClip(c);
+    for (int p = 0; p < clip->points.GetCount(); ++p) {
+      const VANT_SPLINEPOINT& point = clip->points[p];
+      const bool last = p + 1 == clip->points.GetCount();
+      keys.push_back({static_cast<float>(clip->start + point.time), point.value, last ? 0 : point.interpolation});
+    }
+  }
+  return keys;
+}
 
+// ---- parameters ----
+
+struct ParameterCase {
+  const char* name;
+  double ours = 0, reference = 0;  // ns an evaluation
+};
+
+// Best of five rounds of `evaluate` over `times`, in ns an evaluation.
+template <typename F>
+double TimePerCall(const std::vector<float>& times, F evaluate) {
+  double best = 1e30;
+  volatile float sink = 0;
+  for (int round = 0; round < 5; ++round) {
+    float sum = 0;
+    const double t0 = Now();
+    for (float t : times) sum += evaluate(t);
+    best = std::min(best, Now() - t0);
+    sink = sink + sum;
+  }
+  return best / static_cast<double>(times.size()) * 1e9;
+}
+
+// One parameter of `keys` points in one clip, 20 ms apart, curves cycling.
+void ParameterAtSize(int keys, std::vector<ParameterCase>* results) {
+  const char* const names[] = {"linear", "smooth", "fast", "slow", "hold"};
+  std::ostringstream xml;
+  xml << "<parameter type=\"simplespline\"><clip start=\"0\" length=\"" << keys * 20 + 1000 << "\">";
+  BenchRandom random(7);
+  for (int k = 0; k < keys; ++k)
+    xml << "<point time=\"" << k * 20 << "\" value=\"" << random.Below(1000) / 100.0 << "\" interpolation=\""
+        << names[k % 5] << "\"/>";
+  xml << "</clip></parameter>";
+  pugi::xml_document document;
+  if (!kelXMLNode::LoadText(&document, kelUTF8ToUTF16(xml.str().c_str()).c_str())) Fail("the parameter does not parse");
+  vantParameterSimpleSpline spline;
+  spline.ReadXML(kelXMLNode::GetRoot(&document).GetChild(u"parameter"));
+  std::vector<RefKey> track;
+  const VANT_SPLINECLIP* clip = spline.GetClip(0);
+  for (int p = 0; p < clip->points.GetCount(); ++p)
+    track.push_back({static_cast<float>(clip->points[p].time), clip->points[p].value, clip->points[p].interpolation});
+
+  const float span = static_cast<float>(keys * 20);
+  const size_t count = 2000000;
+  std::vector<float> frames(count), randoms(count);
+  for (size_t i = 0; i < count; ++i) frames[i] = std::fmod(static_cast<float>(i) * FRAME_MS, span);
+  for (size_t i = 0; i < count; ++i) randoms[i] = static_cast<float>(random.Below(static_cast<uint32_t>(span) * 16)) / 16.0f;
+
+  for (const std::vector<float>* times : {&frames, &randoms}) {
+    // Both must give the same values (within rounding: the reference
+    // interpolates from the key below, the spline towards the key above).
+    for (size_t i = 0; i < times->size(); i += 97) {
+      if (std::fmod((*times)[i], 20.0f) == 0.0f) continue;  // on a key after a held one the two conventions part
+      bool active;
+      const float a = spline.Evaluate((*times)[i], &active), b = RefValue(track, (*times)[i]);
+      if (!active || std::fabs(a - b) > 1e-4f * std::max(1.0f, std::fabs(b))) Fail("the reference evaluator disagrees");
+    }
+    ParameterCase c{times == &frames ? "frame by frame" : "random"};
+    c.ours = TimePerCall(*times, [&](float t) {
+      bool active;
+      const float v = spline.Evaluate(t, &active);
+      return active ? v : -v;
+    });
+    c.reference = TimePerCall(*times, [&](float t) { return RefValue(track, t); });
+    std::printf("  parameter of %d keys, %s: %.1f ns, reference %.1f ns, ratio %.2f\n", keys, c.name, c.ours,
+                c.reference, c.reference / c.ours);
+    results->push_back(c);
+  }
+}
+
+// ---- frame ----
+
+struct FrameResult {
+  int effects = 0, parameters = 0;
+  double frameUs = 0;        // median Precache
+  double referenceUs = 0;    // the reference over the same parameters, median
+};
+
+FrameResult FrameAtSize(const char* plugin, int groups) {
   BENCH_DEMO_OPTIONS options;
+  options.groups = groups;
   BENCH_DEMO_CONTENTS contents;
   const std::string path = g_Scratch + "/synthetic.zab";
   if (!WriteSyntheticDemo(path, plugin, options, &contents)) Fail("cannot write the demo");
@@ -95,39 +208,112 @@ int main(int argc, char** argv) {
   const std::u16string archive = kelUTF8ToUTF16(path.c_str());
   if (!demo->ReadProperties(archive.c_str()) || !demo->Load(archive.c_str(), renderer.get()))
     Fail("the synthetic demo does not load");
-
-  int slots = 0;
-  for (int i = 0; i < demo->GetEffects().GetCount(); ++i) slots += demo->GetEffects().ValueAt(i)->GetParameterSlotCount();
-
-  std::vector<double> batches;
-  int frame = 0;
-  for (int b = 0; b < BATCHES + 2; ++b) {
-    device->ClearCalls();
-    const double t0 = Now();
-    for (int f = 0; f < FRAMES_PER_BATCH; ++f, ++frame) {
-      const float time = static_cast<float>(frame % 2304) * (DEMO_MS / 2304);  // 144 Hz frames over 16 s
-      demo->Precache(time, renderer.get());
-    }
-    const double t1 = Now();
-    if (b >= 2) batches.push_back((t1 - t0) / FRAMES_PER_BATCH * 1e6);  // the first two warm up
-  }
-  std::vector<double> sorted = batches;
-  const double median = Median(sorted);
-  const double worst = sorted.back();
-  const double parameterNs = ParameterCost();
-
-  std::printf("  %d effects, %d parameter slots (%d in the description), %d connections\n", contents.effects, slots,
-              contents.parameters, contents.connections);
-  std::printf("  Precache: median %.1f us a frame, slowest batch %.1f us (%d batches of %d frames)\n", median, worst,
-              BATCHES, FRAMES_PER_BATCH);
-  std::printf("  one parameter evaluation (GetValue + IsActive, 16 clips x 8 points): %.1f ns; x %d = %.1f us a frame\n",
-              parameterNs, contents.parameters, parameterNs * contents.parameters / 1000);
-  PrintFigure("frame", Format("%.1f us a frame (parameter %.1f ns)", median, parameterNs), Format("< %.0f us", TARGET_US),
-              median < TARGET_US && slots == contents.parameters);
-
-  demo.reset();
-  renderer.reset();
   unlink(path.c_str());
+
+  FrameResult result;
+  result.effects = contents.effects;
+  std::vector<std::vector<RefKey>> tracks;
+  for (int i = 0; i < demo->GetEffects().GetCount(); ++i) {
+    const auto& slots = demo->GetEffects().ValueAt(i)->GetParameterSlots();
+    for (int s = 0; s < slots.GetCount(); ++s)
+      if (const vantParameterSimpleSpline* spline = slots.ValueAt(s).binding->GetSpline()) tracks.push_back(TrackOf(*spline));
+  }
+  result.parameters = static_cast<int>(tracks.size());
+  if (result.parameters != contents.parameters) Fail("the demo lost parameters");
+  std::vector<float> values(tracks.size());
+
+  // About the same work a batch at every size; the player's and the
+  // reference's batches alternate, so that the machine's load touches both.
+  const int framesPerBatch = std::max(20, 1000 * 256 / contents.effects);
+  const int batches = 15;
+  std::vector<double> ours, reference;
+  int frame = 0, refFrame = 0;
+  for (int b = 0; b < batches + 2; ++b) {
+    device->ClearCalls();
+    double t0 = Now();
+    for (int f = 0; f < framesPerBatch; ++f, ++frame)
+      demo->Precache(static_cast<float>(frame % 2304) * (DEMO_MS / 2304), renderer.get());
+    const double oursUs = (Now() - t0) / framesPerBatch * 1e6;
+    t0 = Now();
+    for (int f = 0; f < framesPerBatch; ++f, ++refFrame) {
+      const float t = static_cast<float>(refFrame % 2304) * (DEMO_MS / 2304);
+      for (size_t p = 0; p < tracks.size(); ++p) values[p] = RefValue(tracks[p], t);
+    }
+    const double refUs = (Now() - t0) / framesPerBatch * 1e6;
+    if (b < 2) continue;  // the first two warm up
+    ours.push_back(oursUs);
+    reference.push_back(refUs);
+  }
+  volatile float sink = values[values.size() / 2];
+  (void)sink;
+  result.frameUs = Median(ours);
+  result.referenceUs = Median(reference);
+  std::printf("  %d effects, %d spline parameters, %d connections: Precache %.1f us a frame (%.1f ns a parameter);"
+              " reference %.1f us (%.1f ns a parameter); ratio %.2f\n",
+              contents.effects, result.parameters, contents.connections, result.frameUs,
+              result.frameUs * 1e3 / result.parameters, result.referenceUs, result.referenceUs * 1e3 / result.parameters,
+              result.referenceUs / result.frameUs);
+  return result;
+}
+
+// ---- clips ----
+
+// Best of three loads of one parameter of `clips` clips of 8 points, in seconds.
+double LoadClips(int clips) {
+  std::ostringstream xml;
+  xml << "<effect><parameter name=\"p\" type=\"simplespline\">";
+  for (int c = 0; c < clips; ++c) {
+    xml << "<clip start=\"" << c * 1000 << "\" length=\"1000\">";
+    for (int k = 0; k < 8; ++k) xml << "<point time=\"" << k * 125 << "\" value=\"0." << k << "\" interpolation=\"linear\"/>";
+    xml << "</clip>";
+  }
+  xml << "</parameter></effect>";
+  pugi::xml_document document;
+  if (!kelXMLNode::LoadText(&document, kelUTF8ToUTF16(xml.str().c_str()).c_str())) Fail("the clips do not parse");
+  const kelXMLNode effect = kelXMLNode::GetRoot(&document).GetChild(u"effect");
+  double best = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    vantEffectContainer container;
+    float target = 0;
+    container.AddParameterInput(u"p", 0.0f, &target);
+    const double t0 = Now();
+    container.LoadParameters(effect);
+    best = std::min(best, Now() - t0);
+    if (container.GetParameterEndTime() != static_cast<uint32_t>(clips) * 1000) Fail("the clips did not load");
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* plugin = argc > 1 ? argv[1] : VANT_BENCH_PLUGIN;
+  const char* base = std::getenv("TMPDIR");
+  g_Scratch = std::string(base && *base ? base : "/tmp") + "/vant-bench-frame-XXXXXX";
+  if (!mkdtemp(&g_Scratch[0])) Fail("no scratch folder");
+  setenv("TMPDIR", g_Scratch.c_str(), 1);  // the plugin's temporary copy goes there too
+
+  std::vector<ParameterCase> parameters;
+  for (int keys : {10, 1000, 100000}) ParameterAtSize(keys, &parameters);
+  double worst = 1e30;
+  for (const ParameterCase& c : parameters) worst = std::min(worst, c.reference / c.ours);
+  PrintFigure("parameters", Format("%.2f of the reference at worst (10, 1k, 100k keys; frame by frame and random)", worst),
+              Format(">= %.1f", PARAMETER_TARGET), worst >= PARAMETER_TARGET);
+
+  const FrameResult small = FrameAtSize(plugin, 16);
+  const FrameResult large = FrameAtSize(plugin, 255);
+  const double scale = (large.frameUs / large.parameters) / (small.frameUs / small.parameters);
+  const double againstReference = large.referenceUs / large.frameUs;
+  PrintFigure("frame",
+              Format("%.2f a parameter from 256 to 4080 effects; %.2f of the reference at 4080", scale, againstReference),
+              Format("<= %.1f; >= %.1f", FRAME_SCALE_TARGET, FRAME_REF_TARGET),
+              scale <= FRAME_SCALE_TARGET && againstReference >= FRAME_REF_TARGET);
+
+  const double few = LoadClips(256), many = LoadClips(4096);
+  std::printf("  one parameter of 256 clips loads in %.2f ms, of 4096 clips in %.2f ms\n", few * 1e3, many * 1e3);
+  PrintFigure("clips", Format("%.1f from 256 to 4096 clips", many / few), Format("<= %.0f", CLIPS_TARGET),
+              many / few <= CLIPS_TARGET);
+
   const std::string command = "rm -rf '" + g_Scratch + "'";
   return std::system(command.c_str()) == 0 ? 0 : 1;
 }

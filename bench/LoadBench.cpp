@@ -1,17 +1,17 @@
 // Load time and memory, with the player itself under the display (Xvfb when
 // there is no other) and SDL's dummy audio driver.
 //
-// Load: the time from starting vant-player to its first frame, for the sample
-// demo and for a synthetic demo of 40 images of 2048 x 2048 (PNG and JPEG),
-// against the floor of reading, inflating, decoding and uploading the same
-// images alone: a loop of ReadEntry, vantDecodeImage and CreateTextureFromImage
-// over the same archive, on the OpenGL device, in this process. The player says
-// "Precache done..." on standard error right before it starts the music and
-// draws its first frame; that line marks the first frame.
+// Load: the time from starting vant-player to its first frame, for a synthetic
+// demo of 40 images of 2048 x 2048 (PNG and JPEG) and for the sample demo,
+// against the floor of reading the same images, decoding them with the
+// libraries alone (libspng to RGBA, TurboJPEG to BGRX, no mip levels) and
+// uploading each picture through the OpenGL device, in this process. The
+// player says "Precache done..." on standard error right before it starts the
+// music and draws its first frame; that line marks the first frame.
 //
 // Memory: the player's peak resident memory (VmHWM) after two seconds of
-// playing the synthetic demo, against the sum of its inflated entries and of
-// its images as decoded (every mip level).
+// playing the synthetic demo, against its images as decoded (every mip level,
+// as the texture loader asks for them).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,12 +37,15 @@
 #include "platform/image/vantImage.h"
 #include "resources/TexLoader.h"
 
+#include <spng.h>
+#include <turbojpeg.h>
+
 extern char** environ;
 
 namespace {
 
 constexpr double LOAD_TARGET = 1.3;
-constexpr double MEMORY_TARGET = 2.0;
+constexpr double MEMORY_TARGET = 1.5;
 constexpr int RUNS = 3;
 
 struct PlayerRun {
@@ -131,13 +134,85 @@ bool IsImageName(const std::string& name) {
 struct Floor {
   double seconds = 0;
   int images = 0;
-  long long entryBytes = 0;    // every entry of the archive, inflated
-  long long decodedBytes = 0;  // the images as decoded
+  long long decodedBytes = 0;  // the images as the texture loader decodes them: every mip level
   long long uploadedKiB = 0;   // this process's resident growth with every texture made
 };
 
-// Reads, inflates, decodes and uploads every image of `archive` as the texture
-// loader does, keeping the textures until all are made.
+// The picture of a PNG or JPEG file as 4-byte texels (B, G, R, A or X), by the
+// libraries alone; false when the library refuses it.
+bool DecodeBare(const std::vector<uint8_t>& bytes, vantImage* image) {
+  image->kind = VANT_IMAGE_2D;
+  image->depth = 1;
+  image->faces = 1;
+  image->mipLevels = 1;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    tjhandle tj = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    bool ok = tj && tjDecompressHeader3(tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) == 0;
+    if (ok) {
+      image->pixels.resize(static_cast<size_t>(width) * height * 4);
+      ok = tjDecompress2(tj, bytes.data(), bytes.size(), image->pixels.data(), width, 0, height, TJPF_BGRX, 0) == 0;
+    }
+    if (tj) tjDestroy(tj);
+    image->width = width;
+    image->height = height;
+    image->format = VANT_FMT_X8R8G8B8;
+    return ok;
+  }
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (!ctx) return false;
+  spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);  // as the player reads them: checksums not verified
+  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr ihdr;
+  size_t size = 0;
+  bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+  if (ok) {
+    image->pixels.resize(size);
+    ok = spng_decode_image(ctx, image->pixels.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+  }
+  spng_ctx_free(ctx);
+  image->width = static_cast<int>(ihdr.width);
+  image->height = static_cast<int>(ihdr.height);
+  image->format = VANT_FMT_A8R8G8B8;  // the channels' order does not change the upload's cost
+  return ok;
+}
+
+// Bytes of a full mip chain of 4-byte texels over a picture of this size.
+long long ChainBytes(int width, int height) {
+  long long total = 0;
+  for (;;) {
+    total += static_cast<long long>(width) * height * 4;
+    if (width == 1 && height == 1) return total;
+    width = std::max(1, width / 2);
+    height = std::max(1, height / 2);
+  }
+}
+
+// One image through the texture loader's request (decode and the full mip
+// chain) against the library's bare decode of the same file: best of five
+// each, alternating. Returns ours / bare.
+double DecodeAgainstBare(const std::vector<uint8_t>& file, const char* what) {
+  VANT_IMAGE_REQUEST request;
+  request.width = request.height = request.depth = request.mipLevels = VANT_IMAGE_DEFAULT;
+  request.format = VANT_FMT_FROM_FILE;
+  request.filter = VANT_IMAGE_FILTER_NONE;
+  double bare = 1e30, ours = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    vantImage a, b;
+    double t0 = Now();
+    if (!DecodeBare(file, &a)) return 0;
+    bare = std::min(bare, Now() - t0);
+    t0 = Now();
+    if (!vantDecodeImage(file.data(), file.size(), &request, &b)) return 0;
+    ours = std::min(ours, Now() - t0);
+  }
+  std::printf("  %s of 2048 x 2048: the library's bare decode %.1f ms, ours with the full mip chain %.1f ms; ratio %.2f\n",
+              what, bare * 1e3, ours * 1e3, ours / bare);
+  return ours / bare;
+}
+
+// Reads, decodes and uploads every PNG and JPEG image of `archive`, keeping
+// the textures until all are made.
 Floor ImageFloor(vantRenderer& renderer, const std::string& archivePath) {
   Floor floor;
   vantGfxDevice* device = renderer.GetDevice();
@@ -148,18 +223,15 @@ Floor ImageFloor(vantRenderer& renderer, const std::string& archivePath) {
   archive.Open(archivePath.c_str());
   for (int i = 0; i < archive.GetEntryCount(); ++i) {
     const std::string name = kelUTF16ToUTF8(archive.GetEntry(i).name.GetText());
-    floor.entryBytes += archive.GetEntry(i).uncompressedSize;
     if (!IsImageName(name)) continue;
     const int size = archive.GetEntrySize(name.c_str());
     if (size <= 0) continue;
     std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
     if (!archive.ReadEntry(name.c_str(), bytes.data())) continue;
-    const VANT_IMAGE_REQUEST request = vantTexLoaderImageRequest();
     vantImage image;
-    VANT_IMAGE_INFO info;
-    if (!vantDecodeImage(bytes.data(), bytes.size(), &request, &image, &info)) continue;
+    if (!DecodeBare(bytes, &image)) continue;
     std::vector<uint8_t>().swap(bytes);
-    floor.decodedBytes += static_cast<long long>(image.pixels.size());
+    floor.decodedBytes += ChainBytes(image.width, image.height);
     if (vantGfxTexture* texture = device->CreateTextureFromImage(image)) textures.push_back(texture);
     ++floor.images;
   }
@@ -198,6 +270,21 @@ int main(int argc, char** argv) {
   if (!WriteSyntheticDemo(synthetic, VANT_BENCH_PLUGIN, options, &contents)) return 1;
   std::printf("  synthetic demo: %d images, %.1f MiB of entries, written in %.1f s\n", options.images,
               contents.entryBytes / 1048576.0, Now() - w0);
+
+  {
+    kelZABLibrary archive;
+    archive.Open(synthetic.c_str());
+    double worst = 0;
+    for (const char* name : {"images\\picture0.png", "images\\picture1.jpg"}) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(std::max(0, archive.GetEntrySize(name))), 0);
+      const double ratio = bytes.empty() || !archive.ReadEntry(name, bytes.data())
+                               ? 0
+                               : DecodeAgainstBare(bytes, std::strstr(name, ".png") ? "PNG" : "JPEG");
+      worst = ratio > 0 && worst >= 0 ? std::max(worst, ratio) : -1;
+    }
+    PrintFigure("images", Format("%.2f of the bare decode at worst (PNG, JPEG, with the mip chain)", worst),
+                "<= 1.3", worst > 0 && worst <= 1.3);
+  }
 
   struct Case {
     const char* name = "";
@@ -245,26 +332,27 @@ int main(int argc, char** argv) {
     }
   }
 
-  bool loadPass = true;
-  std::string loadValue;
+  // The figure is the synthetic demo's: the sample demo's first frame waits for
+  // its precache sweep, which draws the whole demo once a second of its length
+  // (a rule of the player, not a cost of loading), and its three small images
+  // leave a floor of a few milliseconds.
   for (const Case& c : cases) {
-    const double ratio = c.best / c.floor.seconds;
     std::printf("  %s: first frame after %.0f ms (of which the precache sweep %.0f ms); floor of its %d images %.0f ms;"
-                " ratio %.2f\n",
-                c.name, c.best * 1e3, c.precache * 1e3, c.floor.images, c.floor.seconds * 1e3, ratio);
-    loadPass = loadPass && c.ok && ratio <= LOAD_TARGET;
-    loadValue += (loadValue.empty() ? "" : ", ") + Format("%s %.2f", c.name, c.ok ? ratio : 0.0);
+                " ratio %.2f (%.2f without the sweep)\n",
+                c.name, c.best * 1e3, c.precache * 1e3, c.floor.images, c.floor.seconds * 1e3, c.best / c.floor.seconds,
+                (c.best - c.precache) / c.floor.seconds);
   }
-  PrintFigure("load", loadValue + " of the floor", Format("<= %.1f", LOAD_TARGET), loadPass);
-
   const Case& s = cases[1];
-  const double data = static_cast<double>(s.floor.entryBytes + s.floor.decodedBytes);
+  const double loadRatio = s.ok ? s.best / s.floor.seconds : 0.0;
+  PrintFigure("load", Format("%.2f of the floor (synthetic demo of %d images)", loadRatio, s.floor.images),
+              Format("<= %.1f", LOAD_TARGET), s.ok && loadRatio <= LOAD_TARGET);
+
+  const double data = static_cast<double>(s.floor.decodedBytes);
   const double ratio = s.peakKiB * 1024.0 / data;
-  std::printf("  synthetic demo: peak resident %.0f MiB; inflated entries %.0f MiB + decoded images %.0f MiB = %.0f MiB\n",
-              s.peakKiB / 1024.0, s.floor.entryBytes / 1048576.0, s.floor.decodedBytes / 1048576.0, data / 1048576.0);
-  std::printf("  the floor's textures alone (archive caches included) add %.0f MiB to the bench's resident memory\n",
-              s.floor.uploadedKiB / 1024.0);
-  PrintFigure("memory", Format("%.2f of the data", s.ok ? ratio : 0.0), Format("<= %.1f", MEMORY_TARGET),
+  std::printf("  synthetic demo: peak resident %.0f MiB; decoded images (every mip level) %.0f MiB; %.1f MiB of entries\n",
+              s.peakKiB / 1024.0, data / 1048576.0, contents.entryBytes / 1048576.0);
+  std::printf("  the floor's textures alone add %.0f MiB to the bench's resident memory\n", s.floor.uploadedKiB / 1024.0);
+  PrintFigure("memory", Format("%.2f of the decoded data", s.ok ? ratio : 0.0), Format("<= %.1f", MEMORY_TARGET),
               s.ok && ratio <= MEMORY_TARGET);
 
   unlink(synthetic.c_str());

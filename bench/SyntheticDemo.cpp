@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int OUTPUT_NODE = 4000;
+constexpr int OUTPUT_NODE = 4095;  // past the effects of the largest demo (4080)
 constexpr int RESOURCE_NODES = 3000;
 constexpr int GROUP_SIZE = 16;
 

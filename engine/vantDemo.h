@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <memory>
 #include <vector>
 
 #include "app/vantMusicPlayer.h"
@@ -29,6 +30,8 @@
 struct VANT_SPLINELANE;
 struct vantNodeIndex;
 class vantEffectContainer;
+struct VANT_PARAMETERPLAN;
+class RenderTarget;
 class vantRenderer;
 class vantResource;
 
@@ -67,6 +70,19 @@ public:
   void Precache(float time, vantRenderer* renderer) override;
   // Renders the effect under `effect` and returns its result.
   int RenderEffect(int effect, vantRenderer* renderer) override;
+
+  // The precache sweep: Precache at every time of vantPrecacheTimes(GetLength()),
+  // in that order and nothing else in between but the sweep's screen: the
+  // loading screen with its bar full and a thin bar below it for the sweep's
+  // own progress, shown before the first call and after any call that ends at
+  // least kSweepScreenInterval ms (by `clock`, the tick counter when null)
+  // after the screen was last shown. A sweep draws the whole demo once a second
+  // of its length and takes seconds on a slow device; without the screen the
+  // window would stay black for all of it.
+  static constexpr uint32_t kSweepScreenInterval = 100;
+  void PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)() = nullptr);
+  // The sweep's screen with the sweep at `progress` (0 to 1), on the back buffer.
+  void ShowSweepScreen(vantRenderer* renderer, float progress);
 
   // ---- Description and load pipeline ----
 
@@ -213,6 +229,12 @@ private:
   // dynamics' type names.
   bool frameThrew[kGraphSlots] = {};
   bool typeNameThrew = false;
+  // The effects' parameters in walk order, planned with the walk.
+  void PlanParameters();
+  std::unique_ptr<VANT_PARAMETERPLAN> parameterPlan;
+  // The render-target resources a frame may clear at its start, planned with the walk.
+  void PlanFrameClears();
+  std::vector<RenderTarget*> frameClears;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
 };

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/vantMainLoop.h"
+#include "app/vantMusicPlayer.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "engine/vantPluginCall.h"
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr int kSlots = vantDemo::kGraphSlots;
+// How many connections ahead of the one drawn the frame walk prefetches.
+constexpr size_t kPrefetchSteps = 4;
 
 // Clears the bound target to opaque black, depth too when it has a depth surface.
 void ClearToBlack(vantRenderer* renderer) {
@@ -25,14 +29,6 @@ void ClearToBlack(vantRenderer* renderer) {
 }
 
 bool InSlots(int index) { return index >= 0 && index < kSlots; }
-
-// The resource as a render-target resource marked for clearing at frame start,
-// or null. Only the built-in render-target resources carry the mark; a plugin
-// resource that calls itself "texture" is left alone.
-RenderTarget* ClearedAtFrameStart(vantResource* resource) {
-  RenderTarget* target = dynamic_cast<RenderTarget*>(resource);
-  return target && target->clearOnFrameStart && target->renderTarget ? target : nullptr;
-}
 
 }  // namespace
 
@@ -47,6 +43,34 @@ void vantDemo::ShowLoadingScreen(vantRenderer* renderer, float progress) {
   renderer->DrawRect(0.09f, 0.45f, 0.91f, 0.55f, 0xFF404040u);
   renderer->DrawRect(0.10f, 0.46f, 0.10f + 0.8f * progress, 0.54f, 0xFF000000u);
   renderer->EndFrame();
+}
+
+void vantDemo::ShowSweepScreen(vantRenderer* renderer, float progress) {
+  // Precache leaves whatever target the last effect drew into bound; the
+  // screen goes to the back buffer and leaves every other target's picture.
+  if (renderer->GetBackBufferTarget()) renderer->GetBackBufferTarget()->Bind();
+  renderer->PumpMessages();
+  ClearToBlack(renderer);
+  renderer->GetDevice()->BeginScene();
+  renderer->DrawRect(0.09f, 0.45f, 0.91f, 0.55f, 0xFF404040u);
+  renderer->DrawRect(0.10f, 0.46f, 0.90f, 0.54f, 0xFF000000u);
+  renderer->DrawRect(0.10f, 0.41f, 0.10f + 0.8f * progress, 0.42f, 0xFF404040u);
+  renderer->EndFrame();
+}
+
+void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)()) {
+  if (!clock) clock = [] { return static_cast<uint32_t>(vantMusicPlayer::GetTickCount()); };
+  const std::vector<int32_t> times = vantPrecacheTimes(GetLength());
+  IvantResourceManager* self = this;
+  ShowSweepScreen(renderer, 0.0f);
+  uint32_t shown = clock();
+  for (size_t i = 0; i < times.size(); ++i) {
+    self->Precache(static_cast<float>(times[i]), renderer);
+    const uint32_t now = clock();
+    if (now - shown < kSweepScreenInterval) continue;
+    ShowSweepScreen(renderer, static_cast<float>(i + 1) / static_cast<float>(times.size()));
+    shown = now;
+  }
 }
 
 void vantDemo::RenderFrame(float time, vantRenderer* renderer) {
@@ -66,36 +90,27 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
   renderer->GetDevice()->BeginScene();
 
   // Targets marked for clearing; the last one cleared stays bound.
-  char16_t typeName[vantResource::kTypeNameUnits + 1];
-  for (int i = 0; i < dynamics.GetCount(); ++i) {
-    vantResource* dynamic = dynamics.ValueAt(i);
-    if (!dynamic) continue;
-    typeName[0] = 0;
-    typeName[vantResource::kTypeNameUnits] = 0;
-    // A type name that cannot be had is no texture's.
-    if (!vantCallPluginVoid([&] { dynamic->GetTypeName(typeName); }, &typeNameThrew)) typeName[0] = 0;
-    if (kelString(typeName) != kelString(u"texture")) continue;
-    if (RenderTarget* target = ClearedAtFrameStart(dynamic)) {
-      target->renderTarget->Bind();
-      ClearToBlack(renderer);
-    }
-  }
-  const vantFUID texture(u"texture");
-  for (int i = 0; i < effects.GetCount(); ++i) {
-    vantEffectContainer* container = effects.ValueAt(i);
-    if (!container || container->GetOutputType() != texture) continue;
-    if (RenderTarget* target = ClearedAtFrameStart(container->GetOutput())) {
-      target->renderTarget->Bind();
-      ClearToBlack(renderer);
-    }
+  if (!walkPlanned) PlanFrameWalk();
+  for (RenderTarget* target : frameClears) {
+    if (!target->renderTarget) continue;
+    target->renderTarget->Bind();
+    ClearToBlack(renderer);
   }
 
   renderer->SetAspectViewport();
   std::memset(nodeRedrawn, 0, sizeof(nodeRedrawn));
 
   IvantResourceManager* self = this;  // effects render through the virtual slot
-  if (!walkPlanned) PlanFrameWalk();
-  for (const VANT_WALKSTEP& step : walkSteps) {
+  const size_t stepCount = walkSteps.size();
+  for (size_t i = 0; i < stepCount; ++i) {
+    // The containers and effects lie far apart in memory: what the steps a few
+    // connections on will read is fetched now, the containers first, then,
+    // when a container has arrived, its effect.
+    if (i + 2 * kPrefetchSteps < stepCount && walkSteps[i + 2 * kPrefetchSteps].container)
+      walkSteps[i + 2 * kPrefetchSteps].container->Prefetch();
+    if (i + kPrefetchSteps < stepCount && walkSteps[i + kPrefetchSteps].container)
+      walkSteps[i + kPrefetchSteps].container->PrefetchEffect();
+    const VANT_WALKSTEP& step = walkSteps[i];
     const VANT_NODE& source = nodes.ValueAt(step.source);
     const VANT_NODE& target = nodes.ValueAt(step.target);
     if (source.type == VANT_NODE_EFFECT) {
@@ -178,7 +193,52 @@ void vantDemo::PlanFrameWalk() {
     if (source.type == VANT_NODE_EFFECT && InSlots(source.id)) step.container = effectById[source.id];
     walkSteps.push_back(step);
   }
+  PlanParameters();
+  PlanFrameClears();
   walkPlanned = true;
+}
+
+void vantDemo::PlanFrameClears() {
+  // The render-target resources marked for clearing at frame start: dynamics
+  // whose type is "texture", in dynamic-store order, then the outputs of
+  // effects whose output type is "texture", in effect-store order. Only the
+  // built-in render-target resources carry the mark (read from the description
+  // while loading); a plugin resource that calls itself "texture" is left
+  // alone. Whether each has a target is read every frame. Looking at every
+  // resource in every frame cost a third of the frame at 4080 effects, most of
+  // it waiting for resources scattered in memory.
+  frameClears.clear();
+  char16_t typeName[vantResource::kTypeNameUnits + 1];
+  for (int i = 0; i < dynamics.GetCount(); ++i) {
+    vantResource* dynamic = dynamics.ValueAt(i);
+    if (!dynamic) continue;
+    typeName[0] = 0;
+    typeName[vantResource::kTypeNameUnits] = 0;
+    // A type name that cannot be had is no texture's.
+    if (!vantCallPluginVoid([&] { dynamic->GetTypeName(typeName); }, &typeNameThrew)) typeName[0] = 0;
+    if (kelString(typeName) != kelString(u"texture")) continue;
+    RenderTarget* target = dynamic_cast<RenderTarget*>(dynamic);
+    if (target && target->clearOnFrameStart) frameClears.push_back(target);
+  }
+  const vantFUID texture(u"texture");
+  for (int i = 0; i < effects.GetCount(); ++i) {
+    vantEffectContainer* container = effects.ValueAt(i);
+    if (!container || container->GetOutputType() != texture) continue;
+    RenderTarget* target = dynamic_cast<RenderTarget*>(container->GetOutput());
+    if (target && target->clearOnFrameStart) frameClears.push_back(target);
+  }
+}
+
+void vantDemo::PlanParameters() {
+  // Each effect's parameters once, where the walk first reaches the effect.
+  parameterPlan.reset(new VANT_PARAMETERPLAN);
+  std::vector<uint8_t> planned(kSlots, 0);
+  for (const VANT_WALKSTEP& step : walkSteps) {
+    const VANT_NODE& source = nodes.ValueAt(step.source);
+    if (!step.container || !InSlots(source.id) || planned[source.id]) continue;
+    planned[source.id] = 1;
+    step.container->AppendToPlan(parameterPlan.get());
+  }
 }
 
 int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {

@@ -1,6 +1,7 @@
 #include "resources/vantEffectContainer.h"
 
 #include "animation/vantParameterBinding.h"
+#include "animation/vantParameterSimpleSpline.h"
 #include "app/vantErrorLog.h"
 #include "engine/vantWarnings.h"
 #include "plugin/vantEffect.h"
@@ -36,6 +37,7 @@ void vantEffectContainer::AddResourceInput(const char16_t* inputName, vantFUID t
 
 void vantEffectContainer::AddParameterInput(const char16_t* parameterName, float defaultValue, float* target) {
   if (target) *target = defaultValue;
+  plan = nullptr;
   const kelString key(parameterName);
   // A second declaration under the same name replaces the first; its binding
   // is no longer reachable, so it goes now.
@@ -58,6 +60,7 @@ void vantEffectContainer::SetEffect(vantEffect* e, const vantFUID& id, const kel
 }
 
 void vantEffectContainer::ClearParameterSlots() {
+  plan = nullptr;
   for (int i = 0; i < parameterSlots.GetCount(); ++i) delete parameterSlots.ValueAt(i).binding;
   parameterSlots.Clear();
 }
@@ -69,6 +72,7 @@ void vantEffectContainer::BindInput(const kelString& inputName, vantResource* re
 }
 
 bool vantEffectContainer::LoadParameters(kelXMLNode effectElement) {
+  plan = nullptr;
   const int count = effectElement.CountChildren(u"parameter");
   for (int i = 0; i < count; ++i) {
     const kelXMLNode element = effectElement.GetChild(u"parameter", i);
@@ -88,6 +92,17 @@ bool vantEffectContainer::LoadParameters(kelXMLNode effectElement) {
 
 bool vantEffectContainer::UpdateParameters(float time) {
   bool changed = false;
+  if (plan) {
+    VANT_PLANNEDPARAMETER* p = plan->parameters.data() + planFirst;
+    const int count = parameterSlots.GetCount();
+    for (int i = 0; i < count; ++i, ++p) {
+      bool active = false;
+      const float value = p->binding ? p->binding->Evaluate(time, &active) : plan->pack.Evaluate(p->spline, time, &active);
+      if (p->target) *p->target = value;
+      changed |= active;
+    }
+    return changed;
+  }
   for (int i = 0; i < parameterSlots.GetCount(); ++i) {
     const VANT_EFFECTSLOT& slot = parameterSlots.ValueAt(i);
     bool active = false;
@@ -120,6 +135,28 @@ bool vantEffectContainer::CreateOutput(kelDictionary<vantFUID, vantResourceLoade
   output = outputElement.IsEmpty() ? loader->CreateDefault(renderer)
                                    : loader->CreateFromDescription(outputElement, renderer);
   return true;
+}
+
+void vantEffectContainer::AppendToPlan(VANT_PARAMETERPLAN* into) {
+  planFirst = static_cast<int>(into->parameters.size());
+  for (int i = 0; i < parameterSlots.GetCount(); ++i) {
+    const VANT_EFFECTSLOT& slot = parameterSlots.ValueAt(i);
+    VANT_PLANNEDPARAMETER planned{slot.target, slot.binding, VANT_PACKEDSPLINE()};
+    if (const vantParameterSimpleSpline* spline = slot.binding->GetSpline()) {
+      planned.binding = nullptr;
+      planned.spline = into->pack.Append(spline->GetClips());
+    }
+    into->parameters.push_back(planned);
+  }
+  plan = into;
+}
+
+void vantEffectContainer::Prefetch() const {
+  __builtin_prefetch(&effect);
+  __builtin_prefetch(&alwaysRender);
+  __builtin_prefetch(&output);
+  __builtin_prefetch(&plan);
+  __builtin_prefetch(&parameterSlots);
 }
 
 uint32_t vantEffectContainer::GetParameterEndTime() const {

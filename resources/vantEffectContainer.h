@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "animation/vantSplinePack.h"
 #include "foundation/kelDictionary.h"
 #include "foundation/kelString.h"
 #include "foundation/kelXMLNode.h"
@@ -31,6 +33,22 @@ struct VANT_INPUTSLOT {
   int32_t reserved0;
   vantFUID type;
   int32_t reserved1;
+};
+
+// One parameter in the frame's evaluation order: where its value goes, and its
+// packed spline, or the binding it is evaluated through when it is no spline.
+struct VANT_PLANNEDPARAMETER {
+  float* target;
+  vantParameterBinding* binding;  // null for a packed spline
+  VANT_PACKEDSPLINE spline;
+};
+
+// The parameters of many effects, one effect after another in the order the
+// frame walk reaches them, with every spline's clips and points in one pack: a
+// frame then reads them front to back however many effects the demo has.
+struct VANT_PARAMETERPLAN {
+  vantSplinePack pack;
+  std::vector<VANT_PLANNEDPARAMETER> parameters;
 };
 
 class vantEffectContainer : public IvantEffectInputManager {
@@ -70,6 +88,17 @@ public:
   // `effectElement` is empty. False only when no such loader is registered.
   bool CreateOutput(kelDictionary<vantFUID, vantResourceLoader*>& loaders, vantRenderer* renderer,
                     kelXMLNode effectElement);
+  // Appends the parameters to `plan` in slot order and evaluates them from it
+  // from then on. A later change of the parameter slots (declaring, clearing or
+  // loading them) goes back to the bindings. The plan must outlive its use.
+  void AppendToPlan(VANT_PARAMETERPLAN* plan);
+  // Ask the processor to fetch what a frame reads of the container (its
+  // planned parameters lie in walk order and arrive by themselves), and, once
+  // that has arrived, of its effect.
+  void Prefetch() const;
+  void PrefetchEffect() const {
+    if (effect) __builtin_prefetch(effect);
+  }
   // The latest end time of the bound parameters, compared unsigned (0 when none).
   uint32_t GetParameterEndTime() const;
 
@@ -94,4 +123,6 @@ private:
   kelString name;
   bool alwaysRender;
   vantResource* output;
+  VANT_PARAMETERPLAN* plan = nullptr;  // where the parameters are evaluated from, when set
+  int planFirst = 0;
 };

@@ -88,21 +88,54 @@ bool ReadInfo(const uint8_t* bytes, size_t size, VANT_IMAGE_INFO* info) {
   const bool ok = vantIsDDS(bytes, size)    ? vantReadDDSInfo(bytes, size, info)
                   : vantIsHDR(bytes, size)  ? vantReadHDRInfo(bytes, size, info)
                   : vantIsJPEG(bytes, size) ? vantReadJPEGInfo(bytes, size, info)
+                  : vantIsPNG(bytes, size)  ? vantReadPNGInfo(bytes, size, info)
                                             : vantReadStbInfo(bytes, size, info);
   return ok && ClaimFitsFile(bytes, size, *info);
 }
 
-bool ReadFile(const uint8_t* bytes, size_t size, vantImage* image, VANT_IMAGE_INFO* info) {
-  VANT_IMAGE_INFO header;
-  if (!ReadInfo(bytes, size, &header)) return false;
-  if (vantIsDDS(bytes, size)) return vantReadDDS(bytes, size, image, info);
-  if (vantIsHDR(bytes, size)) return vantReadHDR(bytes, size, image, info);
-  if (vantIsJPEG(bytes, size)) return vantReadJPEG(bytes, size, image, info);
-  return vantReadStb(bytes, size, image, info);
+bool Is8Bit(uint32_t format) { return format == VANT_FMT_A8R8G8B8 || format == VANT_FMT_X8R8G8B8; }
+
+// Bytes of the whole image when the request keeps an 8-bit 2D file's picture
+// at its size and format and adds mip levels below it (the texture loader's
+// request for PNG and JPEG files at power-of-two sizes): ApplyRequest then makes
+// the chain in place after the picture, and the reader reserves this much.
+// 0 for every other request.
+size_t InPlaceChainBytes(const VANT_IMAGE_INFO& file, const VANT_IMAGE_REQUEST* req) {
+  if (!req || file.resourceType != VANT_IMAGE_2D || file.depth != 1 || file.mipLevels != 1 ||
+      !Is8Bit(file.format))
+    return 0;
+  if (ResolveSide(req->width, file.width) != file.width || ResolveSide(req->height, file.height) != file.height)
+    return 0;
+  const uint32_t format = req->format == VANT_FMT_FROM_FILE || req->format == VANT_FMT_UNKNOWN ? file.format : req->format;
+  if (format != file.format) return 0;
+  const int fullChain = vantFullMipCount(file.width, file.height, 1);
+  int mips = 0;
+  if (req->mipLevels == VANT_IMAGE_DEFAULT || req->mipLevels == 0) mips = fullChain;
+  else if (req->mipLevels > 0) mips = std::min(req->mipLevels, fullChain);
+  if (mips < 2) return 0;
+  size_t total = 0;
+  for (int level = 0; level < mips; ++level)
+    total += size_t(std::max(1, file.width >> level)) * size_t(std::max(1, file.height >> level)) * 4;
+  return total;
 }
 
-// Makes `out` from the file's image `src` as the request asks.
-bool ApplyRequest(const vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage* out) {
+bool ReadFile(const uint8_t* bytes, size_t size, const VANT_IMAGE_REQUEST* request, vantImage* image,
+              VANT_IMAGE_INFO* info) {
+  VANT_IMAGE_INFO header;
+  if (!ReadInfo(bytes, size, &header)) return false;
+  // Reserving is only a capacity: a request refused later frees it with the image.
+  const size_t reserve = vantImageSizeAllowed(header.width, header.height, 1, 1, 1, 4)
+                             ? InPlaceChainBytes(header, request)
+                             : 0;
+  if (vantIsDDS(bytes, size)) return vantReadDDS(bytes, size, image, info);
+  if (vantIsHDR(bytes, size)) return vantReadHDR(bytes, size, image, info);
+  if (vantIsJPEG(bytes, size)) return vantReadJPEG(bytes, size, reserve, image, info);
+  if (vantIsPNG(bytes, size)) return vantReadPNG(bytes, size, reserve, image, info);
+  return vantReadStb(bytes, size, reserve, image, info);
+}
+
+// Makes `out` from the file's image `src` as the request asks; may take src's pixels.
+bool ApplyRequest(vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage* out) {
   int width = ResolveSide(req.width, src.width);
   int height = src.kind == VANT_IMAGE_CUBE ? width : ResolveSide(req.height, src.height);
   int depth = src.kind == VANT_IMAGE_VOLUME ? ResolveSide(req.depth, src.depth) : 1;
@@ -141,6 +174,10 @@ bool ApplyRequest(const vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage
   out->mipLevels = mips;
 
   // Nothing to convert: the file's levels as they are.
+  if (sameSize && sameFormat && mips == src.mipLevels) {
+    out->pixels = std::move(src.pixels);
+    return true;
+  }
   if (sameSize && sameFormat && mips <= src.mipLevels) {
     out->pixels.clear();
     for (int face = 0; face < src.faces; ++face)
@@ -148,6 +185,25 @@ bool ApplyRequest(const vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage
         const uint8_t* p = src.Level(face, level);
         out->pixels.insert(out->pixels.end(), p, p + src.LevelSize(level));
       }
+    return true;
+  }
+
+  // An 8-bit 2D picture gains its levels in place: each is halved from the one
+  // before it, in the buffer the reader reserved for the whole chain, with no
+  // conversion to working pixels and back (which cost four times the decode).
+  if (sameSize && sameFormat && src.kind == VANT_IMAGE_2D && src.faces == 1 && src.depth == 1 &&
+      src.mipLevels == 1 && Is8Bit(format)) {
+    size_t total = 0;
+    for (int level = 0; level < mips; ++level) total += out->LevelSize(level);
+    std::vector<uint8_t> pixels = std::move(src.pixels);
+    pixels.resize(total);
+    uint8_t* level = pixels.data();
+    for (int i = 1; i < mips; ++i) {
+      uint8_t* next = level + out->LevelSize(i - 1);
+      vantHalveTexels(level, out->LevelWidth(i - 1), out->LevelHeight(i - 1), next);
+      level = next;
+    }
+    out->pixels = std::move(pixels);
     return true;
   }
 
@@ -287,7 +343,7 @@ bool vantDecodeImage(const void* data, size_t size, const VANT_IMAGE_REQUEST* re
   if (!data || size == 0) return vantImageFail("no image data");
   vantImage file;
   VANT_IMAGE_INFO fileInfo;
-  if (!ReadFile(static_cast<const uint8_t*>(data), size, &file, &fileInfo)) return false;
+  if (!ReadFile(static_cast<const uint8_t*>(data), size, request, &file, &fileInfo)) return false;
   if (info) *info = fileInfo;
   if (!request) {
     *image = std::move(file);

@@ -1,6 +1,6 @@
-// Decoded images and the image decoder: image files in memory (PNG, BMP, TGA,
-// GIF, 8-bit binary PNM through stb_image; JPEG through libjpeg; DDS and
-// Radiance HDR through our own readers) become 2D, volume or cube images with their mip chains, ready for
+// Decoded images and the image decoder: image files in memory (PNG through
+// libspng; BMP, TGA, GIF, 8-bit binary PNM through stb_image; JPEG through
+// libjpeg; DDS and Radiance HDR through our own readers) become 2D, volume or cube images with their mip chains, ready for
 // the graphics device to upload. Damaged or hostile data makes every call
 // return false, never crash.
 //

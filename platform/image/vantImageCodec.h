@@ -27,14 +27,23 @@ bool vantIsHDR(const uint8_t* data, size_t size);
 bool vantReadHDRInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
 bool vantReadHDR(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
 
+// The readers of 8-bit files below take `reserveBytes`: the capacity to give the
+// image's pixel buffer before decoding into it (the whole mip chain, when one
+// follows), so that the chain is made in place without moving the picture.
+
 // JPEG files (libjpeg): true when the data starts with the JPEG start marker.
 bool vantIsJPEG(const uint8_t* data, size_t size);
 bool vantReadJPEGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
-bool vantReadJPEG(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
+bool vantReadJPEG(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info);
 
-// Files stb_image reads (PNG, BMP, TGA, GIF, PNM).
+// PNG files (libspng): true when the data starts with the PNG signature.
+bool vantIsPNG(const uint8_t* data, size_t size);
+bool vantReadPNGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
+bool vantReadPNG(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info);
+
+// Files stb_image reads (BMP, TGA, GIF, PNM).
 bool vantReadStbInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
-bool vantReadStb(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
+bool vantReadStb(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info);
 
 // Working pixels: 4 bytes B, G, R, A a texel, or 4 floats R, G, B, A a texel.
 struct vantWorkingPixels {
@@ -56,3 +65,7 @@ void vantResizeWorking(const vantWorkingPixels& src, int width, int height, int 
                        vantWorkingPixels* out);
 // The next smaller mip level, box-filtered.
 void vantHalveWorking(const vantWorkingPixels& src, vantWorkingPixels* out);
+// The same for one 2D level of 4-byte texels (A8R8G8B8, X8R8G8B8), from `src` of
+// width × height into `dst`, which must not overlap it; gives exactly the bytes
+// vantHalveWorking gives.
+void vantHalveTexels(const uint8_t* src, int width, int height, uint8_t* dst);

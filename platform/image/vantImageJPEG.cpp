@@ -91,8 +91,8 @@ void OnMessage(j_common_ptr, int) {}
 // `expected`. Returns false with the message in err. Only plain data lives in
 // this frame (the pixels belong to the caller), so a longjmp out of libjpeg
 // skips no destructor.
-bool Decode(const uint8_t* data, size_t size, const Frame& expected, std::vector<uint8_t>* pixelStore,
-            ErrorManager* err) {
+bool Decode(const uint8_t* data, size_t size, const Frame& expected, size_t reserveBytes,
+            std::vector<uint8_t>* pixelStore, ErrorManager* err) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->base);
   err->base.error_exit = OnError;
@@ -118,6 +118,7 @@ bool Decode(const uint8_t* data, size_t size, const Frame& expected, std::vector
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);
   const size_t width = cinfo.output_width, height = cinfo.output_height;
+  pixelStore->reserve(reserveBytes > width * height * 4 ? reserveBytes : width * height * 4);
   pixelStore->assign(width * height * 4, 0);
   uint8_t* pixels = pixelStore->data();
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -151,14 +152,14 @@ bool vantReadJPEGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   return ReadInfo(data, size, info);
 }
 
-bool vantReadJPEG(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info) {
+bool vantReadJPEG(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info) {
   VANT_IMAGE_INFO header;
   if (!ReadInfo(data, size, &header)) return false;
   Frame frame;
   FindFrame(data, size, &frame);
   vantImage out;
   ErrorManager err;
-  if (!Decode(data, size, frame, &out.pixels, &err)) {
+  if (!Decode(data, size, frame, reserveBytes, &out.pixels, &err)) {
     char reason[JMSG_LENGTH_MAX + 32];
     std::snprintf(reason, sizeof reason, "damaged JPEG file: %s", err.message);
     return vantImageFail(reason);

@@ -1,6 +1,7 @@
-// Reads PNG, BMP, TGA, GIF (first frame) and binary PNM files with stb_image
-// (JPEG and HDR files have readers of their own). Its functions are kept private to this file so that plugins that
+// Reads BMP, TGA, GIF (first frame) and binary PNM files with stb_image
+// (PNG, JPEG and HDR files have readers of their own). Its functions are kept private to this file so that plugins that
 // bring their own copy of stb_image never bind to ours.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,6 @@
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_ONLY_GIF
@@ -34,7 +34,6 @@ bool StartsWith(const uint8_t* data, size_t size, const char* magic) {
 
 // The file format by the first bytes; TGA has no signature and is what remains.
 vantImageFileFormat DetectFileFormat(const uint8_t* data, size_t size) {
-  if (StartsWith(data, size, "\x89PNG")) return VANT_IFF_PNG;
   if (StartsWith(data, size, "BM")) return VANT_IFF_BMP;
   if (StartsWith(data, size, "GIF8")) return VANT_IFF_GIF;
   if (StartsWith(data, size, "P5") || StartsWith(data, size, "P6")) return VANT_IFF_PPM;
@@ -94,7 +93,7 @@ bool vantReadStbInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   return ReadInfo(data, size, info);
 }
 
-bool vantReadStb(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info) {
+bool vantReadStb(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info) {
   VANT_IMAGE_INFO header;
   if (!ReadInfo(data, size, &header)) return false;
   int len = int(size);
@@ -112,6 +111,7 @@ bool vantReadStb(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_
     return vantImageFail("damaged image file");
   }
   size_t count = size_t(w) * size_t(h);
+  out.pixels.reserve(std::max(reserveBytes, count * 4));
   out.pixels.resize(count * 4);
   bool opaque = header.format == VANT_FMT_X8R8G8B8;
   // stb gives R, G, B, A; the layout wants B, G, R, A.

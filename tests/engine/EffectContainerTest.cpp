@@ -156,12 +156,26 @@ TEST(EffectContainerTest, ParametersComeFromTheDescriptionAndDriveTheTargets) {
   };
   const Frame frames[] = {{250, true, 3.5f, 0.0f}, {550, true, 4.1f, 9.0f}, {600, true, 4.2f, 0.0f},
                           {1000, false, 0.0f, 0.0f}};
-  for (const Frame& f : frames) {
-    SCOPED_TRACE(f.time);
-    EXPECT_EQ(container.UpdateParameters(f.time), f.changed);
-    EXPECT_FLOAT_EQ(s, f.s);
-    EXPECT_EQ(late, f.late);
-    EXPECT_EQ(k, 7.5f);
+  // The same through the bindings and through a plan (behind another
+  // container's parameters, as the frame walk lays them out).
+  VANT_PARAMETERPLAN plan;
+  vantEffectContainer before;
+  float other = 0;
+  before.AddParameterInput(u"s", 1.0f, &other);
+  before.LoadParameters(description.Top());
+  before.AppendToPlan(&plan);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "planned" : "bindings");
+    if (pass) container.AppendToPlan(&plan);
+    for (const Frame& f : frames) {
+      SCOPED_TRACE(f.time);
+      k = u = 0;
+      EXPECT_EQ(container.UpdateParameters(f.time), f.changed);
+      EXPECT_FLOAT_EQ(s, f.s);
+      EXPECT_EQ(late, f.late);
+      EXPECT_EQ(k, 7.5f);
+      EXPECT_EQ(u, 4.0f);
+    }
   }
   EXPECT_EQ(container.GetParameterEndTime(), 1000u);
 }

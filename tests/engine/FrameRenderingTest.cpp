@@ -2,6 +2,7 @@
 // drawn in each frame, the loading bar of the node-graph stage, and the demo length.
 #include <cstring>
 
+#include "app/vantMainLoop.h"
 #include "tests/engine/GraphTestSupport.h"
 
 namespace {
@@ -164,6 +165,67 @@ TEST_F(EngineTest, LoadingScreenDrawsTheFrameAndTheBar) {
   device->ClearCalls();
   demo->SetLoadingProgress(renderer.get(), 0.5f);
   ExpectBar(BarValues(), {0.9f});
+}
+
+uint32_t g_sweepClock = 0;
+
+// The sweep makes the same calls at the same times as Precache alone, and
+// between them shows its screen on the back buffer: before the first call and
+// after each call that ends 100 ms or more after the last screen.
+TEST_F(GraphTest, PrecacheSweepShowsItsScreenBetweenTheSameCalls) {
+  // A is animated in [500, 4500) and its output, cleared at frame start, stays bound after Precache; the demo's length (an hour without music) sets the sweep's times.
+  ASSERT_TRUE(LoadGraph(EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(true)) + EffectXML(2, "B", "rec") +
+                        "<node index='0' type='output'/>" + NodeXML(1, "effect", 1) + NodeXML(2, "effect", 2) +
+                        LinkXML(10, 1, 2) + LinkXML(11, 2, 0)));
+  auto rendered = [this] {
+    std::string trace = Trace({"destination", "render"});
+    for (const RecordedCall& call : Calls())
+      if (call.op == "render") trace += " " + std::to_string(call.value);
+    return trace;
+  };
+  device->ClearCalls();
+  Calls().clear();
+  for (int32_t t : vantPrecacheTimes(demo->GetLength())) demo->Precache(static_cast<float>(t), renderer.get());
+  const std::string alone = rendered();
+  ASSERT_EQ(device->GetCallCount(VANT_CALL_PRESENT), 0);
+
+  // 40 ms a call: a screen after every third call; a clock at rest: only the first.
+  const size_t n = vantPrecacheTimes(demo->GetLength()).size();
+  ASSERT_GT(n, 6u);
+  std::vector<float> everyThird = {0.0f};
+  for (size_t i = 3; i <= n; i += 3) everyThird.push_back(static_cast<float>(i) / static_cast<float>(n));
+  const struct {
+    uint32_t (*clock)();
+    std::vector<float> screens;
+  } cases[] = {
+      {[] { return g_sweepClock += 40; }, everyThird},
+      {[] { return g_sweepClock; }, {0.0f}},
+  };
+  for (const auto& c : cases) {
+    device->ClearCalls();
+    Calls().clear();
+    demo->PrecacheSweep(renderer.get(), c.clock);
+    EXPECT_EQ(rendered(), alone);
+    std::vector<float> sweep;
+    const vantNullCall* lastClear = nullptr;
+    int quads = 0;
+    for (const vantNullCall& call : device->GetCalls()) {
+      if (call.op == VANT_CALL_CLEAR) lastClear = &call;
+      if (call.op == VANT_CALL_DRAW_FLAT_QUAD && ++quads % 3 == 0) sweep.push_back(((call.f[2] + 1.0f) / 2.0f - 0.10f) / 0.8f);
+      if (call.op == VANT_CALL_PRESENT) {
+        ASSERT_NE(lastClear, nullptr);
+        EXPECT_EQ(SurfaceName(lastClear->object), "back");
+      }
+    }
+    EXPECT_EQ(device->GetCallCount(VANT_CALL_PRESENT), static_cast<int>(c.screens.size()));
+    ExpectBar(sweep, c.screens);
+    // The loading screen's frame and its bar, full.
+    const std::vector<vantNullCall> drawn = device->GetCalls(VANT_CALL_DRAW_FLAT_QUAD);
+    ASSERT_EQ(drawn.size(), 3 * c.screens.size());
+    EXPECT_EQ(drawn[0].u[0], 0xFF404040u);
+    EXPECT_EQ(drawn[1].u[0], 0xFF000000u);
+    EXPECT_NEAR(drawn[1].f[2], 2.0f * 0.90f - 1.0f, 1e-5f);
+  }
 }
 
 // A mono 16-bit 44,100 Hz WAV file of `ms` milliseconds of silence.

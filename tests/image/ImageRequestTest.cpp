@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "ImageTestFiles.h"
 #include "platform/image/vantImage.h"
@@ -119,6 +120,40 @@ TEST(ImageRequest, FileMipsAreKeptAndMissingOnesMade) {
   EXPECT_EQ(ARGB(img, 0, 1, 3, 3), 0xFF00FF00u);
   EXPECT_EQ(ARGB(img, 0, 2, 1, 1), 0xFF00FF00u);
   EXPECT_EQ(ARGB(img, 0, 3, 0, 0), 0xFF00FF00u);
+}
+
+// An 8-bit picture kept at its size and format gets its chain made in place;
+// asked for without alpha, the same picture goes through working pixels. Both
+// must give the same colours at every level, odd and one-texel sides included.
+TEST(ImageRequest, ChainMadeInPlaceMatchesTheWorkingPixelsChain) {
+  const struct { int w, h; } sizes[] = {{8, 8}, {7, 3}, {1, 5}, {6, 1}, {13, 10}};
+  uint32_t seed = 12345;
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    std::vector<uint32_t> texels(size_t(size.w) * size.h);
+    for (uint32_t& t : texels) t = (seed = seed * 1664525u + 1013904223u);
+    const Bytes png = PNGOf(size.w, size.h, texels);
+    VANT_IMAGE_REQUEST req = LoaderRequest();
+    req.width = size.w;
+    req.height = size.h;
+    vantImage inPlace, working;
+    ASSERT_TRUE(vantDecodeImage(png.data(), png.size(), &req, &inPlace)) << vantImageLastError();
+    req.format = VANT_FMT_X8R8G8B8;
+    ASSERT_TRUE(vantDecodeImage(png.data(), png.size(), &req, &working)) << vantImageLastError();
+    ASSERT_EQ(inPlace.format, uint32_t(VANT_FMT_A8R8G8B8));
+    ASSERT_EQ(inPlace.mipLevels, working.mipLevels);
+    ASSERT_EQ(inPlace.pixels.size(), working.pixels.size());
+    for (int level = 0; level < inPlace.mipLevels; ++level)
+      for (int y = 0; y < inPlace.LevelHeight(level); ++y)
+        for (int x = 0; x < inPlace.LevelWidth(level); ++x)
+          ASSERT_EQ(ARGB(inPlace, 0, level, x, y) & 0xFFFFFFu, ARGB(working, 0, level, x, y) & 0xFFFFFFu)
+              << "level " << level << " at " << x << "," << y;
+    // The alpha of the first level below the picture: the rounded mean of four.
+    const uint32_t a = texels[0] >> 24, b = size.w > 1 ? texels[1] >> 24 : a;
+    const uint32_t c = size.h > 1 ? texels[size_t(size.w)] >> 24 : a;
+    const uint32_t d = size.w > 1 && size.h > 1 ? texels[size_t(size.w) + 1] >> 24 : size.w > 1 ? b : c;
+    EXPECT_EQ(ARGB(inPlace, 0, 1, 0, 0) >> 24, (a + b + c + d + 2) / 4);
+  }
 }
 
 TEST(ImageRequest, CompressedFileKeepsItsBlocksAndGainsMips) {

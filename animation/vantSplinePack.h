@@ -1,0 +1,219 @@
+// vantSplinePack: the evaluation form of spline parameters. The clips and points
+// of one or many splines lie in two flat arrays, one spline after another, with
+// the times already in the float form the comparisons use, so that evaluating a
+// spline touches one record, one clip and one or two points, wherever it lies.
+//
+// A spline's clips that lie in order without overlaps are found by bisection
+// (the covering clip is then the only one), and so are the points of a clip
+// whose times ascend; both are checked once, when the clip is packed. Other
+// clips and points keep the plain scan, which gives the first match in file
+// order. Each spline also remembers the clip and segment it found last, which
+// is where the next frame's time usually lies.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/kelArray.h"
+
+// Curve shapes of the segment that begins at a point.
+enum {
+  VANT_INTERPOLATION_HOLD = 0,
+  VANT_INTERPOLATION_LINEAR = 1,
+  VANT_INTERPOLATION_FAST = 2,
+  VANT_INTERPOLATION_SLOW = 3,
+  VANT_INTERPOLATION_SMOOTH = 4,
+};
+
+struct VANT_SPLINECLIP;
+
+// A point; its key (start + time, wrapped to 32 bits, as a float: what times
+// are compared with) lies at the same position in the pack's keys, so that a
+// bisection reads a dense array of floats.
+struct VANT_PACKEDPOINT {
+  float base;  // float(time) + float(start): what the segment's fraction is measured from
+  float value;
+  int32_t interpolation;
+};
+
+struct VANT_PACKEDCLIP {
+  float lo;           // float(start)
+  float hi;           // float(start + length), wrapped to 32 bits
+  int32_t firstPoint;  // in the pack's keys and points
+  int32_t pointCount;
+  int32_t ascending;   // the points' keys never decrease
+  int32_t unused;
+};
+
+// The segment a spline found last, copied out of its clip: while the time stays
+// inside it (and its clip), the value comes from this copy alone.
+struct VANT_PACKEDSEGMENT {
+  float key0 = 1.0f, key1 = 0.0f;  // key0 < time <= key1 holds for no time until a segment is found
+  float base0 = 0.0f, base1 = 0.0f;
+  float value0 = 0.0f, value1 = 0.0f;
+  int32_t interpolation = 0;  // kConstant: value0 throughout (before the first key, after the last)
+  static constexpr int32_t kConstant = -1;
+};
+
+// One spline in a pack: its clips, whether they allow bisection, and the last
+// clip and segment found (positions within the spline's clips and the clip's
+// points), with copies of that clip and segment, so that a time in the same
+// segment as the last one reads nothing else, and a time in the same clip
+// reads no clip record.
+struct VANT_PACKEDSPLINE {
+  VANT_PACKEDSEGMENT segment;
+  VANT_PACKEDCLIP current = {1.0f, 0.0f, 0, 0, 1, 0};  // covers no time until a clip is found
+  int32_t firstClip = 0;
+  int32_t clipCount = 0;
+  int32_t ordered = 1;
+  int32_t lastClip = 0;
+  int32_t lastSegment = 0;
+};
+
+class vantSplinePack {
+public:
+  // Starts a spline at the end of the pack.
+  void Begin(VANT_PACKEDSPLINE* spline) const;
+  // Appends a clip to `spline`, which must be the last spline begun.
+  void AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP& clip);
+  // Begins a spline and appends every clip.
+  VANT_PACKEDSPLINE Append(const kelArray<VANT_SPLINECLIP*>& clips);
+  void Clear();
+
+  // The value at `time` of the first clip that covers it (0 outside every
+  // clip), and whether one does. Updates the spline's remembered positions only.
+  inline float Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
+
+  std::vector<VANT_PACKEDCLIP> clips;
+  std::vector<float> keys;
+  std::vector<VANT_PACKEDPOINT> points;
+
+private:
+  // Clips of at most this many points find their segment by counting keys.
+  static constexpr int kCountedPoints = 32;
+  const VANT_PACKEDCLIP* FindClip(VANT_PACKEDSPLINE& spline, float time) const;
+  float ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const;
+};
+
+// Shapes `f`, the fraction of a segment passed (0 < f <= 1), by the curve with
+// `code`: the fraction of the step between the segment's two values.
+inline float vantShapeSegment(int code, float f) {
+  // Deliberately 3.1415, not pi: the smooth curve is defined with this constant
+  // (0.49997684 of the step at the middle of a segment, still exactly 1 at its end).
+  constexpr double kSmoothAngle = 3.1415;
+  switch (code) {
+    case VANT_INTERPOLATION_LINEAR:
+      return f;
+    case VANT_INTERPOLATION_FAST:
+      return static_cast<float>(std::sqrt(static_cast<double>(f)));  // pow(f, 0.5) for f >= 0
+    case VANT_INTERPOLATION_SLOW:
+      return static_cast<float>(static_cast<double>(f) * static_cast<double>(f));  // pow(f, 2.0), exact
+    case VANT_INTERPOLATION_SMOOTH: {
+      const float angle = static_cast<float>(static_cast<double>(f) * kSmoothAngle);
+      const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
+      return (1.0f - c) * 0.5f;
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+inline float vantSplinePack::Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const {
+  const VANT_PACKEDSEGMENT& s = spline.segment;
+  if (s.key0 < time && time <= s.key1 && spline.current.lo <= time && time < spline.current.hi) {
+    *active = true;
+    if (s.interpolation == VANT_PACKEDSEGMENT::kConstant) return s.value0;
+    const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
+    return (s.value1 - s.value0) * f + s.value0;
+  }
+  const VANT_PACKEDCLIP* clip = FindClip(spline, time);
+  *active = clip != nullptr;
+  if (!clip || clip->pointCount == 0) return 0.0f;  // a clip without points has nothing to give
+  return ValueIn(spline, *clip, time);
+}
+
+inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline, float time) const {
+  const int n = spline.clipCount;
+  const VANT_PACKEDCLIP* c = clips.data() + spline.firstClip;
+  auto covers = [time](const VANT_PACKEDCLIP& clip) { return clip.lo <= time && time < clip.hi; };
+  if (spline.ordered && n > 0) {
+    if (covers(spline.current)) return &spline.current;
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {  // the last clip whose start is at or before `time`
+      const int mid = (lo + hi + 1) / 2;
+      if (c[mid].lo <= time)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    if (!covers(c[lo])) return nullptr;
+    spline.lastClip = lo;
+    spline.current = c[lo];
+    spline.segment = VANT_PACKEDSEGMENT();
+    return &spline.current;
+  }
+  for (int i = 0; i < n; ++i)
+    if (covers(c[i])) return &c[i];
+  return nullptr;
+}
+
+inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const {
+  const float* key = keys.data() + clip.firstPoint;
+  const VANT_PACKEDPOINT* p = points.data() + clip.firstPoint;
+  const int n = clip.pointCount;
+  // Only the clip the search keeps (clips in order, without overlaps) has its
+  // segment kept, and only when its keys ascend.
+  const bool keep = &clip == &spline.current && clip.ascending;
+  if (time <= key[0]) {
+    if (keep) spline.segment = {-INFINITY, key[0], 0.0f, 0.0f, p[0].value, p[0].value, VANT_PACKEDSEGMENT::kConstant};
+    return p[0].value;
+  }
+  // The segment j with key[j] < time <= key[j + 1], the first in file order.
+  int j = -1;
+  if (clip.ascending) {
+    // With keys that never decrease that segment is the one whose start is the
+    // last key below `time`: the one remembered, the one after it, or bisection.
+    // (The key comparisons are joined with & so that each check is one branch.)
+    const int last = spline.lastSegment;
+    if (last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
+      j = last;
+    } else if (last + 2 < n && ((key[last + 1] < time) & (time <= key[last + 2]))) {
+      j = last + 1;
+    } else if (n <= kCountedPoints) {
+      // Few keys: the last one below `time` is the count of those below it,
+      // less one; counting has no branch to mispredict and runs in parallel.
+      int below = 0;
+      for (int k = 0; k < n; ++k) below += key[k] < time;
+      if (below < n) j = below - 1;
+    } else {
+      // The last key below `time` (key[0] is): each step keeps that key inside
+      // [at, at + len), without a branch for the processor to mispredict.
+      const float* at = key;
+      for (int len = n; len > 1;) {
+        const int half = len / 2;
+        at = at[half] < time ? at + half : at;
+        len -= half;
+      }
+      const int found = static_cast<int>(at - key);
+      if (found + 1 < n && key[found] < time) j = found;
+    }
+    if (j >= 0) {
+      spline.lastSegment = j;
+      if (keep)
+        spline.segment = {key[j], key[j + 1], p[j].base, p[j + 1].base, p[j].value, p[j + 1].value, p[j].interpolation};
+    } else if (keep) {
+      // Past the last key.
+      spline.segment = {key[n - 1], INFINITY, 0.0f, 0.0f, p[n - 1].value, p[n - 1].value, VANT_PACKEDSEGMENT::kConstant};
+    }
+  } else {
+    for (int k = 0; k + 1 < n; ++k)
+      if (key[k] < time && time <= key[k + 1]) {
+        j = k;
+        break;
+      }
+  }
+  if (j < 0) return p[n - 1].value;
+  const float f = vantShapeSegment(p[j].interpolation, (time - p[j].base) / (p[j + 1].base - p[j].base));
+  return (p[j + 1].value - p[j].value) * f + p[j].value;
+}
