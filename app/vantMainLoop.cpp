@@ -2,13 +2,6 @@
 
 #include "platform/audio/vantAudioFormat.h"
 
-std::vector<int32_t> vantPrecacheTimes(uint32_t length) {
-  std::vector<int32_t> times;
-  if (length > static_cast<uint32_t>(INT32_MAX)) return times;
-  for (int32_t t = static_cast<int32_t>(length); t >= 0; t -= 1000) times.push_back(t);
-  return times;
-}
-
 int32_t vantQuantiseTime(int32_t t, int frameRateLimit) {
   if (frameRateLimit <= 0) return t;
   const int32_t step = 1000 / frameRateLimit;

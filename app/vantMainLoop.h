@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-// The precache times for a demo of `length` ms: length, length - 1000, ... down
-// to the last one that is not negative. A length beyond the signed 32-bit range
-// gives none.
-std::vector<int32_t> vantPrecacheTimes(uint32_t length);
+// The precache times (vantPrecacheTimes) belong to the demo's precache sweep:
+// engine/vantDemo.h.
 
 // Demo time `t` quantised to a frame-rate limit: with f > 0 the time falls to a
 // multiple of 1000 / f. No limit (f <= 0) and limits above 1000, whose step

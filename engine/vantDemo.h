@@ -35,6 +35,11 @@ class RenderTarget;
 class vantRenderer;
 class vantResource;
 
+// The precache times for a demo of `length` ms: length, length - 1000, ... down
+// to the last one that is not negative. A length beyond the signed 32-bit range
+// gives none.
+std::vector<int32_t> vantPrecacheTimes(uint32_t length);
+
 class vantDemo final : public IvantResourceManager {
 public:
   // Closed archive, empty stores and document, properties at their defaults

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/vantMainLoop.h"
 #include "app/vantMusicPlayer.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
@@ -31,6 +30,13 @@ void ClearToBlack(vantRenderer* renderer) {
 bool InSlots(int index) { return index >= 0 && index < kSlots; }
 
 }  // namespace
+
+std::vector<int32_t> vantPrecacheTimes(uint32_t length) {
+  std::vector<int32_t> times;
+  if (length > static_cast<uint32_t>(INT32_MAX)) return times;
+  for (int32_t t = static_cast<int32_t>(length); t >= 0; t -= 1000) times.push_back(t);
+  return times;
+}
 
 void vantDemo::SetLoadingProgress(vantRenderer* renderer, float p) {
   ShowLoadingScreen(renderer, bandStart + bandWidth * p);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/vantDemo.h"
+
 namespace {
 
 TEST(MainLoop, PrecacheSweepRunsFromTheLengthDownInSeconds) {
