@@ -392,7 +392,7 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   }
   corpus.push_back({"image-truncated-png",
                     HostileGoodArchive(textureDemo("cut.png"), {{"cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)}}),
-                    resourceFailed("cut.png", "cannot be decoded: unknown or damaged image file")});
+                    resourceFailed("cut.png", "cannot be decoded: damaged PNG header: end of stream")});
   corpus.push_back({"image-jpeg-oversized-huffman-table",
                     HostileGoodArchive(textureDemo("bad.jpg"), {{"bad.jpg", HostileJpegOversizedHuffmanTable()}}),
                     resourceFailed("bad.jpg", "cannot be decoded: damaged JPEG file: Bogus Huffman table definition")});
