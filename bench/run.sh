@@ -2,7 +2,7 @@
 # Sets up, builds the benchmarks in Release in build-bench/ and runs them all.
 # Each program prints its details and one figure line
 #   NAME: VALUE (target: TARGET) PASS|MISS
-# and the five figure lines are repeated at the end (and kept in
+# and the figure lines are repeated at the end (and kept in
 # build-bench/bench-results.txt). Starts a virtual X display when there is none.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +16,7 @@ grep -q "VANT_BENCH" CMakeLists.txt || hook=(-DCMAKE_PROJECT_vant_INCLUDE="$root
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANT_BENCH=ON -DVANT_BUILD_TESTS=OFF "${hook[@]}" >/dev/null
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
-cmake --build "$build" -j "$jobs" --target bench_archive bench_clock bench_frame bench_load vant-player sample_demo >/dev/null
+cmake --build "$build" -j "$jobs" --target bench_archive bench_clock bench_frame bench_load bench_capture vant-player sample_demo >/dev/null
 
 display=()
 if [ -z "${DISPLAY:-}" ]; then
@@ -36,6 +36,7 @@ run clock "$build/bin/bench_clock"
 run frame "$build/bin/bench_frame"
 run "load and memory" "${display[@]}" "$build/bin/bench_load" "$build/bin/vant-player" "$build/samples/sample.zab" \
   "$build/bench-data"
+run "capture" "${display[@]}" "$build/bin/bench_capture" "$build/bin/vant-player" "$build/samples/sample.zab"
 
 echo
 echo "Figures:"
