@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,13 @@ void SkipAudio(vantMusicPlayer& music, int64_t frames) {
   }
 }
 
+bool IsWavPath(const std::string& path) {
+  if (path.size() <= 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".wav";
+}
+
 // PNG compression is the slow half of a folder capture; the renderer (Mesa's
 // software rasteriser included) wants the other cores.
 int PngWorkers() {
@@ -133,6 +141,12 @@ bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHe
   width = frameWidth;
   height = frameHeight;
   video = vantVideoEncoder::IsVideoPath(target);
+  soundOnly = IsWavPath(target);
+  if (!video && options.crf >= 0) {
+    ReportPath(u"[main] --crf sets the quality of a video, not of '%s'", target);
+    return false;
+  }
+  if (soundOnly) return true;
   if (video) {
     vantVideoSettings settings;
     settings.width = width;
@@ -145,10 +159,6 @@ bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHe
       return false;
     }
     return true;
-  }
-  if (options.crf >= 0) {
-    ReportPath(u"[main] --crf sets the quality of a video; '%s' is a folder", target);
-    return false;
   }
   if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
     ReportPath(u"[main] Unable to create capture folder '%s'", target);
@@ -171,6 +181,7 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
   const vantCaptureRange range = vantCaptureFrames(startMs, durationMs, length, fps);
   vantMusicPlayer& music = demo.GetMusicPlayer();
   SkipAudio(music, vantCaptureAudioFrames(range.first, fps));
+  if (soundOnly) return RecordSound(demo, renderer, range.first, range.end);
 
   // Where the frames go: PNG files and a WAV stream, or the video encoder.
   WavStream wav;
@@ -296,4 +307,44 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
     return false;
   }
   return ok;
+}
+
+bool vantCapture::RecordSound(vantDemo& demo, vantRenderer& renderer, int64_t first, int64_t end) {
+  WavStream wav;
+  if (!wav.Open(target)) {
+    ReportPath(u"[main] Unable to write capture audio '%s'", target);
+    return false;
+  }
+  vantCaptureProgress progress = vantCaptureProgress::ForStandardError(quiet);
+  progress.Begin(end - first);
+  vantMusicPlayer& music = demo.GetMusicPlayer();
+  std::vector<int16_t> samples;
+  bool ok = true, finished = true;
+  int64_t frame = first;
+  for (; frame < end; ++frame) {
+    // The window still answers a close now and then; the music alone renders in moments.
+    if ((frame - first) % 256 == 0) {
+      renderer.PumpMessages();
+      if (renderer.GetQuit()) {
+        finished = false;
+        break;
+      }
+    }
+    // The same spans as a capture with pictures, so the bytes are the same.
+    const int64_t from = vantCaptureAudioFrames(frame, fps);
+    const int64_t to = vantCaptureAudioFrames(frame + 1, fps);
+    samples.resize(static_cast<size_t>(to - from) * kChannels);
+    music.Render(samples.data(), static_cast<int>(to - from));
+    if (!wav.Append(samples)) {
+      ok = false;
+      break;
+    }
+    progress.Update(frame + 1 - first);
+  }
+  progress.End(frame - first, finished && ok);
+  if (!wav.Close() || !ok) {
+    ReportPath(u"[main] Unable to write capture audio '%s'", target);
+    return false;
+  }
+  return true;
 }

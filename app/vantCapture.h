@@ -4,7 +4,9 @@
 // DIR/frame_NNNNNN.png (i counted from time 0, whatever --start says) and the
 // music of exactly the captured frames as DIR/audio.wav (44,100 Hz, stereo,
 // 16-bit). Into a .mp4, .mkv or .webm file, the same frames and music are
-// encoded as a video. The same demo gives the same files on every run.
+// encoded as a video. Into a .wav file, the music alone, the same bytes as the
+// folder's audio.wav, without rendering a frame. The same demo gives the same
+// files on every run.
 //
 // The audio of frames [a, b) is samples floor(a * 44100 / fps) up to
 // floor(b * 44100 / fps) of the music, so segments captured with --start and
@@ -37,8 +39,12 @@ public:
   bool Record(vantDemo& demo, vantRenderer& renderer, uint32_t length);
 
 private:
+  bool RecordSound(vantDemo& demo, vantRenderer& renderer, int64_t first, int64_t end);
+
+private:
   std::string target;
   bool video = false;
+  bool soundOnly = false;
   int fps = 60;
   int startMs = 0;
   int durationMs = -1;

@@ -37,6 +37,7 @@ const char* vantUsage() {
          "  --capture DIR              render offline into DIR/frame_NNNNNN.png and DIR/audio.wav (implies --batch)\n"
          "  --capture FILE.mp4|.mkv|.webm\n"
          "                             render offline into a video: H.264 and AAC (.mp4, .mkv) or VP9 and Opus (.webm)\n"
+         "  --capture FILE.wav         render the music alone, as the folder's audio.wav, without pictures\n"
          "  --fps N                    capture frame rate (default 60)\n"
          "  --duration MS              capture only the first MS milliseconds (after --start)\n"
          "  --start MS                 start playback or capture at MS\n"
