@@ -335,7 +335,17 @@ bool vantVideoEncoder::Open(const std::string& path, const vantVideoSettings& se
     return false;
   }
   state->created = true;
-  result = avformat_write_header(state->format, nullptr);
+  AVDictionary* options = nullptr;
+  if (std::string(container) == "mp4") {
+    // MP4 states the length of each stream's edit in the movie's time scale, by
+    // default milliseconds: the sound of 7.0167 s would be cut to 7.016 s. A time
+    // scale that counts both frames and samples exactly keeps every length exact.
+    int64_t scale = kInputRate;
+    while (scale % settings.fps) scale += kInputRate;
+    av_dict_set_int(&options, "movie_timescale", scale, 0);
+  }
+  result = avformat_write_header(state->format, &options);
+  av_dict_free(&options);
   if (result < 0) {
     error = "cannot write the file's header: " + AvError(result);
     return false;

@@ -142,8 +142,9 @@ protected:
     EXPECT_TRUE(vantTaggedLines(run.err).empty()) << run.err;
     return run.exit == 0 ? path : std::string();
   }
-  std::string CaptureProbe(const std::string& name, const std::vector<std::string>& extra = {}, PlayerRun* out = nullptr) {
-    std::vector<std::string> args = {"--fps", std::to_string(kFps), "--size", "160x90"};
+  std::string CaptureProbe(const std::string& name, const std::vector<std::string>& extra = {}, PlayerRun* out = nullptr,
+                           int fps = kFps) {
+    std::vector<std::string> args = {"--fps", std::to_string(fps), "--size", "160x90"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Capture(name, args, probe, out);
   }
@@ -307,22 +308,25 @@ TEST_F(VideoCapture, SegmentsTileOneWholeCapture) {
   EXPECT_EQ(vantReadFile(sound), vantReadFile(whole + "/audio.wav"));
   EXPECT_EQ(vantReadFile(soundPart), vantReadFile(b + "/audio.wav"));
 
-  const std::string wholeVideo = CaptureProbe("whole.mp4");
-  const std::string aVideo = CaptureProbe("a.mp4", {"--duration", "450"});
-  const std::string bVideo = CaptureProbe("b.mp4", {"--start", "450"});
+  // At 60 fps a frame's sound is 735 samples and most lengths are no whole
+  // number of milliseconds: the files must still state them to the sample.
+  const std::string wholeVideo = CaptureProbe("whole.mp4", {}, nullptr, 60);
+  const std::string aVideo = CaptureProbe("a.mp4", {"--duration", "450"}, nullptr, 60);
+  const std::string bVideo = CaptureProbe("b.mp4", {"--start", "450"}, nullptr, 60);
   ASSERT_FALSE(wholeVideo.empty() || aVideo.empty() || bVideo.empty());
   const vantVideoFile w = vantReadVideo(wholeVideo), va = vantReadVideo(aVideo), vb = vantReadVideo(bVideo);
   ASSERT_TRUE(w.ok && va.ok && vb.ok);
-  ASSERT_EQ(va.frames.size(), 5u);
+  // 0 to 433 ms, and 450 ms to 1200 ms.
+  ASSERT_EQ(va.frames.size(), 27u);
+  ASSERT_EQ(w.frames.size(), 73u);
   ASSERT_EQ(va.frames.size() + vb.frames.size(), w.frames.size());
   for (size_t i = 0; i < w.frames.size(); ++i) {
-    const std::vector<uint8_t>& part = i < 5 ? va.frames[i] : vb.frames[i - 5];
+    const std::vector<uint8_t>& part = i < 27 ? va.frames[i] : vb.frames[i - 27];
     EXPECT_GE(vantPSNR(part, w.frames[i]), 40.0) << "frame " << i;
   }
-  // Each file states the exact length of its sound: 5 and 8 frames' worth.
-  EXPECT_NEAR(va.audioDuration * 44100, 5 * kAudioFramesPerFrame, 0.5);
-  EXPECT_NEAR(vb.audioDuration * 44100, 8 * kAudioFramesPerFrame, 0.5);
-  EXPECT_NEAR(w.audioDuration * 44100, kFrames * kAudioFramesPerFrame, 0.5);
+  EXPECT_NEAR(va.audioDuration * 44100, 27 * 735, 0.5);
+  EXPECT_NEAR(vb.audioDuration * 44100, 46 * 735, 0.5);
+  EXPECT_NEAR(w.audioDuration * 44100, 73 * 735, 0.5);
 }
 
 // --quiet leaves standard error to the player's own lines. Targets that cannot
