@@ -5,9 +5,9 @@
 // and 640 x 360, three ways in turn: bare (render and glFinish, what the frames
 // cost to draw), captured into an MP4 and captured into PNGs plus WAV. The
 // figure is each capture's frame rate as a ratio of the bare rate of the same
-// frames in the same run; the bare passes come before and after the captures
-// and their mean is the reference, so that a change in the machine's load
-// touches both alike.
+// frames in the same run: bare passes come before and after each round of
+// captures and their mean is the round's reference, so that a change in the
+// machine's load touches both alike; the median of three rounds is printed.
 //
 // Memory: the player's peak resident memory (VmHWM, sampled every 50 ms) capturing a synthetic
 // demo with a 10-minute music track at 160 x 90 and 5 fps, for 10 minutes and
@@ -47,9 +47,11 @@ constexpr int START_MS = 20000;
 constexpr int FRAMES = 90;
 constexpr int FPS = 60;
 
+constexpr int ROUNDS = 3;
+
 struct Rates {
   bool ok = false;
-  double bare = 0, mp4 = 0, png = 0;  // frames per second
+  double mp4 = 0, png = 0;  // median over the rounds of each capture's rate over the bare rate around it
 };
 
 double BarePass(vantDemo& demo, vantRenderer& renderer) {
@@ -102,14 +104,26 @@ Rates Throughput(const std::string& sample, int width, int height, const std::st
   }
   demo->Precache(START_MS, &renderer);
   demo->GetMusicPlayer().Play();
-  const double bare1 = BarePass(*demo, renderer);
-  rates.mp4 = CapturePass(*demo, renderer, scratch + "/bench.mp4");
-  rates.png = CapturePass(*demo, renderer, scratch + "/frames");
-  const double bare2 = BarePass(*demo, renderer);
-  rates.bare = (bare1 + bare2) / 2;
-  rates.ok = rates.mp4 > 0 && rates.png > 0;
-  std::printf("  %dx%d: bare %.1f and %.1f fps, MP4 %.1f fps, PNG %.1f fps\n", width, height, bare1, bare2, rates.mp4,
-              rates.png);
+  // Rounds of bare, MP4, PNG, each capture against the mean of the bare passes
+  // before and after it; the median round is the figure. The machine's load
+  // moves single passes by tens of percent.
+  std::vector<double> mp4Ratios, pngRatios;
+  double bare = BarePass(*demo, renderer);
+  rates.ok = true;
+  for (int round = 0; round < ROUNDS && rates.ok; ++round) {
+    const double mp4 = CapturePass(*demo, renderer, scratch + "/bench.mp4");
+    const double png = CapturePass(*demo, renderer, scratch + "/frames");
+    const double after = BarePass(*demo, renderer);
+    const double reference = (bare + after) / 2;
+    std::printf("  %dx%d round %d: bare %.1f and %.1f fps, MP4 %.1f fps, PNG %.1f fps\n", width, height, round + 1,
+                bare, after, mp4, png);
+    rates.ok = mp4 > 0 && png > 0;
+    mp4Ratios.push_back(mp4 / reference);
+    pngRatios.push_back(png / reference);
+    bare = after;
+  }
+  rates.mp4 = Median(mp4Ratios);
+  rates.png = Median(pngRatios);
   demo->GetMusicPlayer().Stop();
   renderer.ReleaseRenderTargets();
   delete demo;
@@ -169,7 +183,7 @@ int main(int argc, char** argv) {
   const int sizes[][2] = {{1280, 720}, {640, 360}};
   for (const auto& size : sizes) {
     const Rates r = Throughput(sample, size[0], size[1], scratch);
-    const double mp4 = r.ok ? r.mp4 / r.bare : 0, png = r.ok ? r.png / r.bare : 0;
+    const double mp4 = r.ok ? r.mp4 : 0, png = r.ok ? r.png : 0;
     if (!value.empty()) value += "; ";
     value += Format("%dx%d MP4 %.2f, PNG %.2f of the bare rate", size[0], size[1], mp4, png);
     // The target is set at 1280 x 720; the smaller size is printed to show the trend.
