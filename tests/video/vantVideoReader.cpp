@@ -31,7 +31,7 @@ struct Decoder {
 
 }  // namespace
 
-vantVideoFile vantReadVideo(const std::string& path, bool keepFrames) {
+vantVideoFile vantReadVideo(const std::string& path) {
   vantVideoFile out;
   AVFormatContext* format = nullptr;
   const std::string url = "file:" + path;
@@ -80,7 +80,7 @@ vantVideoFile vantReadVideo(const std::string& path, bool keepFrames) {
         const AVRational tb = format->streams[d.stream]->time_base;
         if (out.framePtsMs.empty()) out.videoStart = frame->best_effort_timestamp * av_q2d(tb);
         out.framePtsMs.push_back(av_rescale_q(frame->best_effort_timestamp, tb, AVRational{1, 1000}));
-        if (keepFrames && frame->format == AV_PIX_FMT_YUV420P) {
+        if (frame->format == AV_PIX_FMT_YUV420P) {
           std::vector<uint8_t> yuv;
           for (int p = 0; p < 3; ++p) {
             const int w = p ? frame->width / 2 : frame->width, h = p ? frame->height / 2 : frame->height;
@@ -90,22 +90,18 @@ vantVideoFile vantReadVideo(const std::string& path, bool keepFrames) {
           }
           out.planes.push_back(std::move(yuv));
         }
-        if (keepFrames) {
-          scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                        frame->width, frame->height, AV_PIX_FMT_RGBA,
-                                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                        nullptr);
-          sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709),
-                                   frame->color_range == AVCOL_RANGE_JPEG, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
-                                   1 << 16, 1 << 16);
-          std::vector<uint8_t> rgba(static_cast<size_t>(frame->width) * frame->height * 4);
-          uint8_t* dst[1] = {rgba.data()};
-          const int stride[1] = {frame->width * 4};
-          sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, stride);
-          out.frames.push_back(std::move(rgba));
-        } else {
-          out.frames.emplace_back();
-        }
+        scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                      frame->width, frame->height, AV_PIX_FMT_RGBA,
+                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                      nullptr);
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709),
+                                 frame->color_range == AVCOL_RANGE_JPEG, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
+                                 1 << 16, 1 << 16);
+        std::vector<uint8_t> rgba(static_cast<size_t>(frame->width) * frame->height * 4);
+        uint8_t* dst[1] = {rgba.data()};
+        const int stride[1] = {frame->width * 4};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, stride);
+        out.frames.push_back(std::move(rgba));
       } else {
         if (!resampler) {
           out.audioStart = frame->best_effort_timestamp * av_q2d(format->streams[d.stream]->time_base);

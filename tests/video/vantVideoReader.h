@@ -32,8 +32,8 @@ struct vantVideoFile {
   double durationSeconds = 0;  // of the file, as the container states it
 };
 
-// Reads `path`; with `keepFrames` false the pictures are decoded and counted only.
-vantVideoFile vantReadVideo(const std::string& path, bool keepFrames = true);
+// Reads `path`, decoding every picture and every sample.
+vantVideoFile vantReadVideo(const std::string& path);
 
 // PSNR in dB of two RGBA pictures of the same size over R, G and B; 99 when equal.
 double vantPSNR(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
