@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libsdl2-dev libepoxy-dev libpugixml-dev zlib1g-dev libdeflate-dev libstb-dev libsndfile1-dev libgtk-3-dev
   libjpeg62-turbo-dev libimgui-dev libspng-dev libturbojpeg0-dev
+  libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
   libx11-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev

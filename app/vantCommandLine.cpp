@@ -36,9 +36,15 @@ const char* vantUsage() {
          "  --no-vsync\n"
          "  --batch                    no dialog and no message boxes (errors on standard error only)\n"
          "  --capture DIR              render offline into DIR/frame_NNNNNN.png and DIR/audio.wav (implies --batch)\n"
+         "  --capture FILE.mp4|.mkv|.webm\n"
+         "                             render offline into a video: H.264 and AAC (.mp4, .mkv) or VP9 and Opus (.webm)\n"
+         "  --capture FILE.wav         render the music alone, as the folder's audio.wav, without pictures\n"
          "  --fps N                    capture frame rate (default 60)\n"
-         "  --duration MS              capture only the first MS milliseconds\n"
-         "  --start MS                 start playback at MS\n"
+         "  --duration MS              capture only the first MS milliseconds (after --start)\n"
+         "  --start MS                 start playback or capture at MS\n"
+         "  --crf N                    video quality, lower is better: 0-51 for H.264 (default 18), 0-63 for VP9\n"
+         "                             (default 24)\n"
+         "  --quiet                    no capture progress on standard error\n"
          "  --watch                    reload the demo when its folder or archive changes\n"
          "  --check                    load the demo, report errors and warnings, play nothing\n"
          "  --help, --version\n"
@@ -109,6 +115,15 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
       ++i;
     } else if (arg == "--watch") {
       o.watch = true;
+    } else if (arg == "--crf") {
+      if (!needsValue("a quality number")) return false;
+      if (!ParseInt(value, 0, 63, o.crf)) {
+        error = std::string("not a quality from 0 to 63: '") + value + "'";
+        return false;
+      }
+      ++i;
+    } else if (arg == "--quiet") {
+      o.quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option '" + arg + "'";
       return false;

@@ -13,12 +13,14 @@ struct VANT_OPTIONS {
   int height = 0;
   bool noVsync = false;
   bool batch = false;      // no dialog and no message boxes
-  std::string captureDir;  // non-empty: render offline into this folder
+  std::string captureDir;  // non-empty: render offline into this folder, or a .mp4/.mkv/.webm video
   int fps = 60;            // capture frame rate
   int durationMs = -1;     // capture only this many milliseconds; -1 the whole demo
-  int startMs = 0;         // demo time at which playback starts
+  int startMs = 0;         // start playback or capture at this demo time
   bool watch = false;      // reload the demo when its folder or archive changes
   bool check = false;      // load the demo, report its errors and warnings, play nothing
+  bool quiet = false;      // no capture progress on standard error
+  int crf = -1;            // video quality (constant rate factor); -1 the codec's default
   bool help = false;
   bool version = false;
 };

@@ -14,3 +14,22 @@ uint32_t vantCaptureFrameTime(int64_t frame, int fps) {
 }
 
 int64_t vantCaptureAudioFrames(int64_t frame, int fps) { return frame * VANT_AUDIO_RATE / fps; }
+
+namespace {
+
+// The first frame whose time floor(i * 1000 / fps) is at or after `ms`: ceil(ms * fps / 1000).
+int64_t FirstFrameAt(int64_t ms, int fps) { return (ms * fps + 999) / 1000; }
+
+}  // namespace
+
+vantCaptureRange vantCaptureFrames(int startMs, int durationMs, uint32_t length, int fps) {
+  if (fps <= 0) return {0, 0};
+  const int64_t start = startMs > 0 ? startMs : 0;
+  vantCaptureRange range;
+  range.first = FirstFrameAt(start, fps);
+  // Times are 32-bit: a capture ends before the clock would wrap.
+  const int64_t last = durationMs >= 0 ? start + durationMs : static_cast<int64_t>(length) + 1;
+  range.end = FirstFrameAt(last < 0x100000000ll ? last : 0x100000000ll, fps);
+  if (range.end < range.first) range.end = range.first;
+  return range;
+}

@@ -18,3 +18,13 @@ uint32_t vantCaptureFrameTime(int64_t frame, int fps);
 // Audio frames (at VANT_AUDIO_RATE, 44,100 Hz) from the start to the beginning of
 // capture frame `frame`: floor(frame * VANT_AUDIO_RATE / fps).
 int64_t vantCaptureAudioFrames(int64_t frame, int fps);
+
+// The frames [first, end) a capture renders: those whose time is at or after
+// `startMs` and, with `durationMs` >= 0, before startMs + durationMs, else up to
+// and including `length`. Consecutive segments (each one starting where the
+// one before ends) together hold exactly the frames of one capture.
+struct vantCaptureRange {
+  int64_t first;
+  int64_t end;
+};
+vantCaptureRange vantCaptureFrames(int startMs, int durationMs, uint32_t length, int fps);

@@ -88,7 +88,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     return vantRunResult::Failed;
 
   vantCapture recorder;
-  if (capture && !recorder.Begin(options.captureDir, options.fps)) return vantRunResult::Failed;
+  if (capture && !recorder.Begin(options, renderer->GetWidth(), renderer->GetHeight())) return vantRunResult::Failed;
 
   if (!demo->Load(archive, renderer.get())) return vantRunResult::Failed;
 
@@ -109,7 +109,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   demo->GetMusicPlayer().Play();
   bool recorded = true;
   if (capture) {
-    recorded = recorder.Record(*demo, *renderer, length, options.durationMs);
+    recorded = recorder.Record(*demo, *renderer, length);
   } else {
     vantAuthorLoop author(archive, options, *renderer);
     author.Begin(*demo);

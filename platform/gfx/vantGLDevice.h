@@ -66,6 +66,8 @@ public:
   void DrawFlatQuad(float x0, float y0, float x1, float y1, uint32_t color) override;
   void Present() override;
   bool ReadPixels(vantGfxSurface* colorSurface, uint8_t* rgba) override;
+  bool StartReadPixels(vantGfxSurface* colorSurface, int slot) override;
+  bool FinishReadPixels(int slot, uint8_t* rgba) override;
 
 private:
   struct State;

@@ -187,4 +187,17 @@ public:
   virtual void Present() = 0;
   // Reads a colour surface as RGBA8, width * height * 4 bytes, rows top first.
   virtual bool ReadPixels(vantGfxSurface* colorSurface, uint8_t* rgba) = 0;
+
+  // The same read in two halves, for capture: StartReadPixels queues the read of
+  // a colour surface into slot `slot` (0 to VANT_READ_SLOTS - 1) and returns
+  // without waiting for the drawing to finish; FinishReadPixels waits for that
+  // read and copies it out as ReadPixels would. Reading frame i - 2 while frame
+  // i draws keeps the renderer from stalling on each read-back. Starting a slot
+  // again drops the read it held. False when the surface cannot be read or the
+  // slot holds no read. The surface must live until its read is finished.
+  virtual bool StartReadPixels(vantGfxSurface* colorSurface, int slot) = 0;
+  virtual bool FinishReadPixels(int slot, uint8_t* rgba) = 0;
 };
+
+// Read slots of StartReadPixels.
+constexpr int VANT_READ_SLOTS = 3;

@@ -331,3 +331,19 @@ bool vantNullDevice::ReadPixels(vantGfxSurface* colorSurface, uint8_t* rgba) {
   std::memset(rgba, 0, static_cast<size_t>(colorSurface->width) * colorSurface->height * 4);
   return true;
 }
+
+// The null device has nothing in flight: the read happens when it is finished.
+bool vantNullDevice::StartReadPixels(vantGfxSurface* colorSurface, int slot) {
+  if (slot < 0 || slot >= VANT_READ_SLOTS) return false;
+  readSlots[slot] = nullptr;
+  if (!colorSurface || colorSurface->isDepth) return false;
+  readSlots[slot] = colorSurface;
+  return true;
+}
+
+bool vantNullDevice::FinishReadPixels(int slot, uint8_t* rgba) {
+  if (slot < 0 || slot >= VANT_READ_SLOTS || !readSlots[slot]) return false;
+  vantGfxSurface* surface = readSlots[slot];
+  readSlots[slot] = nullptr;
+  return ReadPixels(surface, rgba);
+}

@@ -134,6 +134,8 @@ public:
   void DrawFlatQuad(float x0, float y0, float x1, float y1, uint32_t color) override;
   void Present() override;
   bool ReadPixels(vantGfxSurface* colorSurface, uint8_t* rgba) override;
+  bool StartReadPixels(vantGfxSurface* colorSurface, int slot) override;
+  bool FinishReadPixels(int slot, uint8_t* rgba) override;
 
 private:
   struct Texture;
@@ -150,6 +152,7 @@ private:
   std::vector<std::pair<vantGfxCall, uint32_t>> accepted;
   unsigned int sampleMask;
   uint32_t openFailureCode;
+  vantGfxSurface* readSlots[VANT_READ_SLOTS] = {};
   std::vector<std::string> adapters;
   unsigned int maxAnisotropy;
   unsigned int defaultAnisotropy;

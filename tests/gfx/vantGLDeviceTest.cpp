@@ -53,6 +53,15 @@ std::vector<uint8_t> ReadBack(vantGfxDevice* device, vantGfxSurface* surface) {
   return pixels;
 }
 
+// The back buffer cleared to `argb` with its top row white, read the plain way.
+std::vector<uint8_t> ReadBackAfterClear(vantGfxDevice* device, uint32_t argb) {
+  device->SetColorTarget(device->GetBackBuffer());
+  device->Clear(VANT_CLEAR_TARGET, argb, 1.0f, 0);
+  device->SetViewport(vantGfxViewport{0, 0, 64, 1, 0.0f, 1.0f});
+  device->Clear(VANT_CLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  return ReadBack(device, device->GetBackBuffer());
+}
+
 RGBA At(const std::vector<uint8_t>& pixels, int width, int x, int y) {
   const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
   return RGBA{p[0], p[1], p[2], p[3]};
@@ -124,6 +133,36 @@ TEST(GLDevice, ClearColoursReadBackAsRGBA) {
     for (int y : {0, 47})
       for (int x : {0, 63}) EXPECT_PIXEL(pixels, 64, x, y, c.rgba);
   }
+}
+
+// Reads started in every slot while later frames are drawn each finish with the
+// picture of their own frame, top row first (a viewport clear marks the top);
+// a slot holding no read, or out of range, refuses.
+TEST(GLDevice, StartedReadsFinishWithTheFrameTheyWereStartedOn) {
+  auto renderer = OpenRenderer(64, 48);
+  ASSERT_TRUE(renderer);
+  vantGfxDevice* device = renderer->GetDevice();
+  const uint32_t colours[VANT_READ_SLOTS] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  const RGBA expected[VANT_READ_SLOTS] = {kRed, kGreen, kBlue};
+  for (int slot = 0; slot < VANT_READ_SLOTS; ++slot) {
+    device->SetColorTarget(device->GetBackBuffer());
+    device->Clear(VANT_CLEAR_TARGET, colours[slot], 1.0f, 0);
+    device->SetViewport(vantGfxViewport{0, 0, 64, 1, 0.0f, 1.0f});
+    device->Clear(VANT_CLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+    ASSERT_TRUE(device->StartReadPixels(device->GetBackBuffer(), slot));
+  }
+  for (int slot = 0; slot < VANT_READ_SLOTS; ++slot) {
+    std::vector<uint8_t> pixels(64 * 48 * 4, 0xAB);
+    ASSERT_TRUE(device->FinishReadPixels(slot, pixels.data())) << slot;
+    EXPECT_PIXEL(pixels, 64, 5, 0, kWhite);
+    EXPECT_PIXEL(pixels, 64, 63, 47, expected[slot]);
+    EXPECT_EQ(pixels, ReadBackAfterClear(device, colours[slot])) << slot;
+    EXPECT_FALSE(device->FinishReadPixels(slot, pixels.data())) << "finished twice";
+  }
+  std::vector<uint8_t> pixels(64 * 48 * 4);
+  EXPECT_FALSE(device->StartReadPixels(device->GetBackBuffer(), VANT_READ_SLOTS));
+  EXPECT_FALSE(device->StartReadPixels(device->GetBackBufferDepth(), 0));
+  EXPECT_FALSE(device->FinishReadPixels(0, pixels.data()));
 }
 
 TEST(GLDevice, ClearCoversOnlyTheViewportCountedFromTheTop) {

@@ -27,7 +27,7 @@ TEST(CommandLine, EveryOption) {
   VANT_OPTIONS o;
   std::string error;
   ASSERT_TRUE(Parse({"--no-setup", "--borderless", "--size", "1920x1080", "--no-vsync", "--capture", "out",
-                     "--fps", "30", "--duration", "5000", "demo.zab"},
+                     "--fps", "30", "--duration", "5000", "--start", "1500", "--crf", "23", "--quiet", "demo.zab"},
                     o, error))
       << error;
   EXPECT_EQ(o.archive, "demo.zab");
@@ -40,6 +40,9 @@ TEST(CommandLine, EveryOption) {
   EXPECT_TRUE(o.batch);  // capture implies batch
   EXPECT_EQ(o.fps, 30);
   EXPECT_EQ(o.durationMs, 5000);
+  EXPECT_EQ(o.startMs, 1500);
+  EXPECT_EQ(o.crf, 23);
+  EXPECT_TRUE(o.quiet);
 }
 
 TEST(CommandLine, AuthorOptions) {
@@ -74,6 +77,7 @@ TEST(CommandLine, WrongCommandLines) {
       {"--windowed", "--fullscreen"},
       {"--start"},          {"--start", "-5"},     {"--start", "1s"},          {"--watch", "--capture", "out"},
       {"--check", "--capture", "out"},
+      {"--crf", "64"},      {"--crf", "high"},
   };
   for (const auto& args : wrong) {
     VANT_OPTIONS o;

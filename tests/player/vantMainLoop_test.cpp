@@ -40,3 +40,43 @@ TEST(MainLoop, CaptureTimesAndAudioSpans) {
 }
 
 }  // namespace
+
+// Frame ranges of whole captures and of segments: a whole one ends with the
+// frame at the length itself, a segment holds the frames of its own span, and
+// segments laid end to end give the frames of the whole capture, none twice.
+TEST(MainLoop, CaptureFrameRangesTileIntoTheWholeCapture) {
+  struct Case {
+    int start, duration;
+    uint32_t length;
+    int fps;
+    int64_t first, end;
+  };
+  const Case cases[] = {
+      {0, -1, 1200, 10, 0, 13},     // 0 .. 1200 ms, the length included
+      {0, 500, 1200, 10, 0, 5},     // 0 .. 400 ms
+      {0, 0, 1200, 10, 0, 0},       // nothing
+      {250, -1, 1200, 10, 3, 13},   // 300 .. 1200 ms
+      {1000, 1000, 0, 60, 60, 120},  // past the length with a duration
+      {17, 16, 0, 60, 2, 2},         // 16 ms and 33 ms fall outside [17, 33)
+      {2000, -1, 1200, 10, 20, 20},  // starts after the end
+  };
+  for (const Case& c : cases) {
+    const vantCaptureRange r = vantCaptureFrames(c.start, c.duration, c.length, c.fps);
+    EXPECT_EQ(r.first, c.first) << c.start << "+" << c.duration;
+    EXPECT_EQ(r.end, c.end) << c.start << "+" << c.duration;
+  }
+  for (int fps : {24, 25, 30, 60, 7}) {
+    const vantCaptureRange whole = vantCaptureFrames(0, -1, 36000, fps);
+    int64_t next = 0;
+    for (int start = 0; start <= 36000; start += 1001) {
+      const vantCaptureRange part = vantCaptureFrames(start, 1001, 36000, fps);
+      EXPECT_EQ(part.first, next) << fps << " fps at " << start;
+      for (int64_t i = part.first; i < part.end; ++i) {
+        EXPECT_GE(vantCaptureFrameTime(i, fps), static_cast<uint32_t>(start));
+        EXPECT_LT(vantCaptureFrameTime(i, fps), static_cast<uint32_t>(start + 1001));
+      }
+      next = part.end;
+    }
+    EXPECT_GE(next, whole.end) << fps;
+  }
+}
