@@ -7,6 +7,7 @@
 #include "app/vantMusicPlayer.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
 #include "platform/window/vantWindow.h"
 
@@ -127,6 +128,10 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   // What the reload reports is its own; the log from before is put back.
   const kelString logBefore = g_ErrorLog;
   g_ErrorLog = kelString();
+
+  // Each load's warnings are counted and capped on their own: without this an
+  // author's later reloads would say nothing once the first ones filled the cap.
+  vantResetWarnings();
 
   std::unique_ptr<vantDemo> fresh(new vantDemo());
   bool loaded = fresh->ReadProperties(archive.c_str()) && fresh->Load(archive.c_str(), &renderer);
