@@ -47,7 +47,8 @@ run_suite() {
 
 step setup ./setup.sh
 if [ "$failed" -eq 0 ]; then
-  step build ./build.sh
+  # Warnings are errors here: what CI builds stays warning-free.
+  step build ./build.sh -DVANT_WERROR=ON
   if [ "$failed" -eq 0 ]; then
     step tests run_suite
   else
