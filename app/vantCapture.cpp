@@ -127,6 +127,15 @@ int PngWorkers() {
 }  // namespace
 
 vantCapture::vantCapture() {}
+vantVideoSettings vantCapture::VideoSettings() const {
+  vantVideoSettings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.fps = fps;
+  settings.crf = crf;
+  return settings;
+}
+
 vantCapture::~vantCapture() {}
 
 bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHeight) {
@@ -146,11 +155,7 @@ bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHe
   }
   if (soundOnly) return true;
   if (video) {
-    vantVideoSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.fps = fps;
-    settings.crf = crf;
+    const vantVideoSettings settings = VideoSettings();
     std::string reason;
     if (!vantVideoEncoder::CheckSettings(target, settings, reason)) {
       ReportVideo(target, reason);
@@ -187,11 +192,7 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
   vantVideoEncoder encoder;
   std::unique_ptr<vantCapturePipeline> pipeline;
   if (video) {
-    vantVideoSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.fps = fps;
-    settings.crf = crf;
+    const vantVideoSettings settings = VideoSettings();
     std::string reason;
     if (!encoder.Open(target, settings, reason)) {
       ReportVideo(target, reason);

@@ -19,6 +19,8 @@
 
 #include "app/vantCommandLine.h"
 
+struct vantVideoSettings;
+
 class vantDemo;
 class vantRenderer;
 class vantVideoEncoder;
@@ -40,8 +42,9 @@ public:
 
 private:
   bool RecordSound(vantDemo& demo, vantRenderer& renderer, int64_t first, int64_t end);
+  // The encoder's settings for this capture's size, rate and quality.
+  vantVideoSettings VideoSettings() const;
 
-private:
   std::string target;
   bool video = false;
   bool soundOnly = false;

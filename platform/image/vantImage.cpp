@@ -252,6 +252,19 @@ bool vantImageFail(const char* reason) {
   return false;
 }
 
+bool vantImageDeliver2D(vantImage&& decoded, const VANT_IMAGE_INFO& header, vantImage* image, VANT_IMAGE_INFO* info) {
+  decoded.kind = VANT_IMAGE_2D;
+  decoded.format = header.format;
+  decoded.width = header.width;
+  decoded.height = header.height;
+  decoded.depth = 1;
+  decoded.faces = 1;
+  decoded.mipLevels = 1;
+  *image = std::move(decoded);
+  if (info) *info = header;
+  return true;
+}
+
 bool vantImageSizeAllowed(uint64_t width, uint64_t height, uint64_t depth, uint64_t faces,
                           int mipLevels, int workingTexelBytes) {
   if (width < 1 || height < 1 || depth < 1) return vantImageFail("image has a zero size");

@@ -11,6 +11,10 @@
 // Records why a call failed (read back with vantImageLastError); returns false.
 bool vantImageFail(const char* reason);
 
+// Hands a decoded single-level 2D picture `decoded` (pixels filled) and its
+// `header` to the caller's `image` and `info` (when given); returns true.
+bool vantImageDeliver2D(vantImage&& decoded, const VANT_IMAGE_INFO& header, vantImage* image, VANT_IMAGE_INFO* info);
+
 // True when width × height × depth × faces with mips fits the limits of the
 // header, at `workingTexelBytes` a texel (records the failure otherwise).
 bool vantImageSizeAllowed(uint64_t width, uint64_t height, uint64_t depth, uint64_t faces,

@@ -166,14 +166,5 @@ bool vantReadJPEG(const uint8_t* data, size_t size, size_t reserveBytes, vantIma
   }
   if (out.pixels.size() != size_t(header.width) * size_t(header.height) * 4)
     return vantImageFail("damaged JPEG file");
-  out.kind = VANT_IMAGE_2D;
-  out.format = header.format;
-  out.width = header.width;
-  out.height = header.height;
-  out.depth = 1;
-  out.faces = 1;
-  out.mipLevels = 1;
-  *image = std::move(out);
-  if (info) *info = header;
-  return true;
+  return vantImageDeliver2D(std::move(out), header, image, info);
 }

@@ -121,14 +121,5 @@ bool vantReadPNG(const uint8_t* data, size_t size, size_t reserveBytes, vantImag
     t[2] = r;
     if (!alpha) t[3] = 255;
   }
-  out.kind = VANT_IMAGE_2D;
-  out.format = header.format;
-  out.width = header.width;
-  out.height = header.height;
-  out.depth = 1;
-  out.faces = 1;
-  out.mipLevels = 1;
-  *image = std::move(out);
-  if (info) *info = header;
-  return true;
+  return vantImageDeliver2D(std::move(out), header, image, info);
 }
