@@ -133,8 +133,9 @@ public:
   // sweep alone renders one frame per second of length.
   static constexpr uint32_t kMostLength = 24u * 3600u * 1000u;
 
-  // The largest description (vant.xml) the demo parses, in bytes; 64 MiB by
-  // default, far above any real demo (whose descriptions are kilobytes).
+  // The largest description (vant.xml) the demo parses, in bytes; 256 MiB by
+  // default, far above any real demo (whose descriptions are kilobytes) and
+  // twice the largest synthetic one the benchmarks load (4080 effects, 122 MiB).
   static void SetDescriptionLimit(uint64_t bytes) { descriptionLimit = bytes; }
   static uint64_t GetDescriptionLimit() { return descriptionLimit; }
 
@@ -187,7 +188,7 @@ private:
   // Releases a container's effect (its Release, then its destructor) and deletes the container.
   static void DiscardEffect(vantEffectContainer* container);
 
-  static inline uint64_t descriptionLimit = 64ull << 20;
+  static inline uint64_t descriptionLimit = 256ull << 20;
   // The resources being loaded now, outermost first (file, loader id).
   std::vector<std::pair<kelString, vantFUID>> loading;
 

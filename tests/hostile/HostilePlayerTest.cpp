@@ -302,8 +302,8 @@ TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
 }
 
 // Memory bounded by what the description honestly holds: 20,000 connections
-// between the same two nodes, and a description of 65 MiB of blanks (a few
-// hundred kilobytes packed), refused before it is inflated. A sanitizer build
+// between the same two nodes, and a description of 257 MiB of blanks (about a
+// megabyte packed), refused before it is inflated. A sanitizer build
 // takes about twice the memory of a plain one; both stay far below the bound.
 TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
   HostileTempDir dir;
@@ -312,7 +312,7 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
   for (int i = 0; i < 20000; ++i)
     connections += "<nodeconnection index='" + std::to_string(i) + "' source='0' target='1' targetinput='x'/>";
   std::string blanks = "<demo>";
-  blanks.append((65u << 20) - 13, ' ');
+  blanks.append((257u << 20) - 13, ' ');
   blanks += "</demo>";
   const struct {
     const char* name;
@@ -322,8 +322,8 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
       {"20,000 copies of one connection",
        HostileGoodArchive("<demo>" + connections + "</demo>", {{"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}}),
        {}},
-      {"65 MiB of blanks", HostileGoodArchive(blanks),
-       {"[demo] The description 'vant.xml' is 68157440 bytes, more than the 67108864 bytes a description may hold",
+      {"257 MiB of blanks", HostileGoodArchive(blanks),
+       {"[demo] The description 'vant.xml' is 269484032 bytes, more than the 268435456 bytes a description may hold",
         "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML"}},
   };
   constexpr long kBoundKb = 1024 * 1024;  // 1 GiB; the connections once took 2.2 GB
