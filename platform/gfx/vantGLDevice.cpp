@@ -180,6 +180,7 @@ struct vantGLDevice::State {
   unsigned int anisotropy = 0;
   bool hasAnisotropy = false;
   bool hasS3TC = false;
+  bool hasTextureStorage = false;  // glTexStorage*: a texture's levels allocated at once
   GLuint quadProgram = 0;
   GLint quadColor = -1;
   GLuint quadArray = 0;
@@ -366,6 +367,7 @@ vantGLDevice* vantGLDevice::Create(vantWindow* window, uint32_t* code) {
   device->state->hasAnisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                                  epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
   device->state->hasS3TC = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  device->state->hasTextureStorage = epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage");
   if (code) *code = 0;
   return device;
 }
@@ -618,6 +620,16 @@ vantGfxTexture* vantGLDevice::CreateTexture(const vantGfxTextureDesc& desc) {
   glBindTexture(target, t->glName);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   std::vector<uint8_t> zeros;
+  // With immutable storage the driver allocates the whole chain once. Levels
+  // given one by one make Mesa guess a chain at level 0 and build another when
+  // the texture is first used: llvmpipe then held two allocations per texture
+  // (heaptrack: 1.57 GiB for 40 pictures of 21 MiB with their mip levels).
+  if (state->hasTextureStorage) {
+    if (target == GL_TEXTURE_3D)
+      glTexStorage3D(target, t->mipLevels, f.internalFormat, t->width, t->height, depth);
+    else
+      glTexStorage2D(target, t->mipLevels, f.internalFormat, t->width, t->height);
+  }
   for (int level = 0; level < t->mipLevels; ++level) {
     const int lw = LevelSide(t->width, level), lh = LevelSide(t->height, level), ld = LevelSide(depth, level);
     const void* data = nullptr;
@@ -629,7 +641,14 @@ vantGfxTexture* vantGLDevice::CreateTexture(const vantGfxTextureDesc& desc) {
     }
     for (int face = 0; face < t->faces; ++face) {
       const GLenum imageTarget = target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : target;
-      if (target == GL_TEXTURE_3D) {
+      if (state->hasTextureStorage) {
+        // Storage is there; compressed levels start as zero blocks, as before.
+        if (!f.blockBytes) continue;
+        if (target == GL_TEXTURE_3D)
+          glCompressedTexSubImage3D(target, level, 0, 0, 0, lw, lh, ld, f.internalFormat, bytes, data);
+        else
+          glCompressedTexSubImage2D(imageTarget, level, 0, 0, lw, lh, f.internalFormat, bytes, data);
+      } else if (target == GL_TEXTURE_3D) {
         if (f.blockBytes)
           glCompressedTexImage3D(target, level, f.internalFormat, lw, lh, ld, 0, bytes, data);
         else
