@@ -96,6 +96,10 @@ void FlipBlock(uint8_t* block, int blockBytes, uint32_t format, int rows) {
   }
 }
 
+// The rows of one strip of an upload flipped in turn: small enough to stay in
+// the core's cache between the copy and the driver's read of it.
+constexpr size_t kFlipStripBytes = 256 * 1024;
+
 // Copies one level (all slices) with its rows in the opposite order.
 void FlipLevel(const GLFormat& f, uint32_t format, int width, int height, int depth, const uint8_t* in,
                uint8_t* out) {
@@ -735,7 +739,11 @@ bool vantGLDevice::UpdateTexture(vantGfxTexture* texture, int face, int level, c
 
   const uint8_t* pixels = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> flipped;
-  if (texture->kind != VANT_TEXTURE_CUBE) {
+  // An uncompressed 2D level is flipped and sent a strip of rows at a time; a
+  // copy of the whole level was fresh memory as large as the level (16 MiB for
+  // a 2048 x 2048 picture) faulted in and written once per upload.
+  const bool inStrips = texture->kind == VANT_TEXTURE_2D && !f.blockBytes;
+  if (texture->kind != VANT_TEXTURE_CUBE && !inStrips) {
     // The picture's top row goes to t = 1.
     flipped.resize(bytes);
     FlipLevel(f, texture->format, lw, lh, ld, pixels, flipped.data());
@@ -758,6 +766,17 @@ bool vantGLDevice::UpdateTexture(vantGfxTexture* texture, int face, int level, c
       glTexSubImage3D(target, level, 0, 0, 0, lw, lh, ld, f.format, f.type, pixels);
   } else if (f.blockBytes) {
     glCompressedTexSubImage2D(imageTarget, level, 0, 0, lw, lh, f.internalFormat, static_cast<GLsizei>(bytes), pixels);
+  } else if (inStrips) {
+    const size_t rowBytes = static_cast<size_t>(lw) * f.texelBytes;
+    const int strip = static_cast<int>(std::max<size_t>(1, std::min<size_t>(lh, kFlipStripBytes / rowBytes)));
+    flipped.resize(rowBytes * strip);
+    for (int y = 0; y < lh; y += strip) {
+      // Rows y .. y + rows - 1 of the picture are rows lh - 1 - y down to lh - y - rows of the texture.
+      const int rows = std::min(strip, lh - y);
+      for (int r = 0; r < rows; ++r)
+        std::memcpy(flipped.data() + rowBytes * (rows - 1 - r), pixels + rowBytes * (y + r), rowBytes);
+      glTexSubImage2D(imageTarget, level, 0, lh - y - rows, lw, rows, f.format, f.type, flipped.data());
+    }
   } else {
     glTexSubImage2D(imageTarget, level, 0, 0, lw, lh, f.format, f.type, pixels);
   }

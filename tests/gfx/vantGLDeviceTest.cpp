@@ -355,6 +355,59 @@ TEST(GLDevice, UploadedPicturesKeepTheirTopRowAtTheTop) {
   EXPECT_EQ(nullptr, device->CreateTextureFromImage(noLevels));
 }
 
+// Pictures of more rows than the device flips and sends at once: every row of
+// every level arrives whole, the picture's top row last in GL's row order.
+TEST(GLDevice, TallPicturesArriveRowForRowOnEveryLevel) {
+  auto renderer = OpenRenderer(16, 16);
+  ASSERT_TRUE(renderer);
+  vantGfxDevice* device = renderer->GetDevice();
+
+  // 256 x 1100 and 128 x 550, A8R8G8B8: rows of 1 KiB, so level 0 is sent in
+  // several pieces with a shorter last one. Bytes B, G, R, A of texel (x, y) on
+  // level l: y low, y high, l, x.
+  struct Level {
+    int width, height;
+  };
+  const Level levels[] = {{256, 1100}, {128, 550}};
+  vantImage image;
+  image.kind = VANT_IMAGE_2D;
+  image.format = VANT_FMT_A8R8G8B8;
+  image.width = levels[0].width;
+  image.height = levels[0].height;
+  image.mipLevels = 2;
+  for (int l = 0; l < 2; ++l)
+    for (int y = 0; y < levels[l].height; ++y)
+      for (int x = 0; x < levels[l].width; ++x)
+        image.pixels.insert(image.pixels.end(), {uint8_t(y & 0xFF), uint8_t(y >> 8), uint8_t(l), uint8_t(x)});
+
+  vantGfxTexture* texture = device->CreateTextureFromImage(image);
+  ASSERT_NE(nullptr, texture);
+  ASSERT_EQ(2, texture->mipLevels);
+  device->BindTexture(0, texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  for (int l = 0; l < 2; ++l) {
+    SCOPED_TRACE("level " + std::to_string(l));
+    const int w = levels[l].width, h = levels[l].height;
+    std::vector<uint8_t> gl(static_cast<size_t>(w) * h * 4, 0xCD);
+    glGetTexImage(GL_TEXTURE_2D, l, GL_BGRA, GL_UNSIGNED_BYTE, gl.data());
+    ASSERT_EQ(GLenum(GL_NO_ERROR), glGetError());
+    int wrong = 0;
+    for (int row = 0; row < h && wrong < 5; ++row) {
+      const int y = h - 1 - row;  // the picture's row held in this GL row
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* t = &gl[(static_cast<size_t>(row) * w + x) * 4];
+        if (t[0] != (y & 0xFF) || t[1] != (y >> 8) || t[2] != l || t[3] != uint8_t(x)) {
+          ADD_FAILURE() << "GL row " << row << ", x " << x << ": picture row " << (t[1] << 8 | t[0]) << " of level "
+                        << int(t[2]) << ", x " << int(t[3]) << "; want row " << y;
+          ++wrong;
+          break;
+        }
+      }
+    }
+  }
+  device->DestroyTexture(texture);
+}
+
 TEST(GLDevice, CapabilitiesComeFromTheContext) {
   auto renderer = OpenRenderer(16, 16);
   ASSERT_TRUE(renderer);
