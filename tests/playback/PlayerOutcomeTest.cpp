@@ -48,17 +48,6 @@ int Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
-std::vector<std::string> FolderEntries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---- Outcomes ----
 
 struct OutcomeCase {
@@ -161,7 +150,7 @@ TEST(PlayerOutcome, WithoutAVisibleDisplayOnlyCaptureRuns) {
         EXPECT_EQ(player.Err().find("[main] No display"), std::string::npos) << player.Err();
         if (c.drawsGL) {
           EXPECT_EQ(vantExitCode(status), 0) << player.Err();
-          EXPECT_EQ(Count(FolderEntries(dir), "frame_000001.png"), 1) << player.Err();
+          EXPECT_EQ(Count(vantFolderEntries(dir), "frame_000001.png"), 1) << player.Err();
         }
       } else {
         EXPECT_EQ(vantExitCode(status), 1) << player.Err();
@@ -279,7 +268,7 @@ protected:
 TEST_F(PlayerOutcomeCapture, FramesAndAudioFollowTheDemoTime) {
   const std::string dir = Capture("capture");
   const int frames = kLengthMs / (1000 / kFps) + 1;
-  ASSERT_EQ(FolderEntries(dir), ExpectedFiles(frames));
+  ASSERT_EQ(vantFolderEntries(dir), ExpectedFiles(frames));
 
   // The frame at the length itself lies past the end of t's clip: only the ones before it carry t.
   for (int i = 0; i < frames - 1; ++i) {
@@ -322,13 +311,13 @@ TEST_F(PlayerOutcomeCapture, FramesAndAudioFollowTheDemoTime) {
 TEST_F(PlayerOutcomeCapture, CapturesAreRepeatableAndDurationCutsThemShort) {
   const std::string a = Capture("first");
   const std::string b = Capture("second");
-  const std::vector<std::string> files = FolderEntries(a);
-  ASSERT_EQ(files, FolderEntries(b));
+  const std::vector<std::string> files = vantFolderEntries(a);
+  ASSERT_EQ(files, vantFolderEntries(b));
   ASSERT_EQ(files.size(), static_cast<size_t>(kLengthMs / (1000 / kFps) + 2));
   for (const std::string& name : files) EXPECT_EQ(vantReadFile(a + "/" + name), vantReadFile(b + "/" + name)) << name;
 
   const std::string cut = Capture("cut", {"--duration", "500"});
-  ASSERT_EQ(FolderEntries(cut), ExpectedFiles(5));
+  ASSERT_EQ(vantFolderEntries(cut), ExpectedFiles(5));
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(vantReadFile(cut + "/" + vantFrameName(i)), vantReadFile(a + "/" + vantFrameName(i))) << i;
   std::vector<int16_t> whole, part;

@@ -67,6 +67,17 @@ std::vector<std::string> vantTestFolder::TempFiles() const {
   return names;
 }
 
+std::vector<std::string> vantFolderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // ---- vantProcess ----
 
 vantProcess::vantProcess(const std::vector<std::string>& argv, const vantProcessOptions& options) {

@@ -87,6 +87,9 @@ std::vector<std::string> vantTaggedLines(const std::string& text);
 // Bytes of a file; empty when it cannot be read.
 std::string vantReadFile(const std::string& path);
 
+// The names in the folder at `path`, sorted, without those starting with a dot.
+std::vector<std::string> vantFolderEntries(const std::string& path);
+
 // "frame_NNNNNN.png", the name of capture frame `i`.
 std::string vantFrameName(int i);
 // The 16-bit samples of a capture's audio.wav (a canonical 44-byte PCM header,

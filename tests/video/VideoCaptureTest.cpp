@@ -50,17 +50,6 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> Entries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<uint8_t> LoadPNG(const std::string& path) {
   int w = 0, h = 0, n = 0;
   unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &n, 4);
@@ -245,7 +234,7 @@ TEST_F(VideoCapture, PicturesAndSoundMatchTheFolderCaptureOfTheSameTimes) {
   // Frames 46 to 51 (23 to 25.5 s), named by their index in a whole capture.
   std::vector<std::string> expected = {"audio.wav"};
   for (int i = 46; i < 52; ++i) expected.push_back(vantFrameName(i));
-  ASSERT_EQ(Entries(dir), expected);
+  ASSERT_EQ(vantFolderEntries(dir), expected);
   std::vector<int16_t> wav;
   ASSERT_TRUE(vantReadWav(vantReadFile(dir + "/audio.wav"), wav));
 
@@ -285,12 +274,12 @@ TEST_F(VideoCapture, SegmentsTileOneWholeCapture) {
   const std::string a = CaptureProbe("a", {"--duration", "450"});
   const std::string b = CaptureProbe("b", {"--start", "450"});
   ASSERT_FALSE(whole.empty() || a.empty() || b.empty());
-  std::vector<std::string> joined = Entries(a);
-  for (const std::string& name : Entries(b))
+  std::vector<std::string> joined = vantFolderEntries(a);
+  for (const std::string& name : vantFolderEntries(b))
     if (name != "audio.wav") joined.push_back(name);
   std::sort(joined.begin(), joined.end());
-  ASSERT_EQ(joined, Entries(whole));
-  EXPECT_EQ(Entries(a).size(), 1u + 5);  // 0 to 400 ms
+  ASSERT_EQ(joined, vantFolderEntries(whole));
+  EXPECT_EQ(vantFolderEntries(a).size(), 1u + 5);  // 0 to 400 ms
   for (const std::string& name : joined) {
     if (name == "audio.wav") continue;
     const std::string from = Exists(a + "/" + name) ? a : b;
