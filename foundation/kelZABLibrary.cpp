@@ -268,13 +268,12 @@ void kelZABLibrary::DirectoryParser::Reject(int number, const kelString& key, co
 // ---- the entry size limit ----
 
 namespace {
+
 long long g_EntrySizeLimit = 0;  // 0: the environment's or the default
-}
 
-void kelZABLibrary::SetEntrySizeLimit(long long bytes) { g_EntrySizeLimit = bytes > 0 ? bytes : 0; }
-
-long long kelZABLibrary::GetEntrySizeLimit() {
-  if (g_EntrySizeLimit > 0) return g_EntrySizeLimit;
+// The environment's limit, or the default. Read at first use and kept: Open
+// asks for the limit on every directory line.
+long long EnvironmentEntrySizeLimit() {
   if (const char* text = std::getenv("VANT_ZAB_MAX_ENTRY_SIZE")) {
     char* end = nullptr;
     errno = 0;
@@ -282,6 +281,16 @@ long long kelZABLibrary::GetEntrySizeLimit() {
     if (errno == 0 && end != text && *end == 0 && value > 0) return value;
   }
   return KELZAB_DEFAULT_ENTRY_SIZE_LIMIT;
+}
+
+}  // namespace
+
+void kelZABLibrary::SetEntrySizeLimit(long long bytes) { g_EntrySizeLimit = bytes > 0 ? bytes : 0; }
+
+long long kelZABLibrary::GetEntrySizeLimit() {
+  if (g_EntrySizeLimit > 0) return g_EntrySizeLimit;
+  static const long long fromEnvironment = EnvironmentEntrySizeLimit();
+  return fromEnvironment;
 }
 
 std::string kelZABLibrary::EntrySizeLimitProblem(long long size) {
