@@ -29,12 +29,12 @@ void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP
     keys.push_back(key);
     points.push_back({static_cast<float>(point.time) + static_cast<float>(clip.start), point.value, point.interpolation});
   }
-  // Bisection over clips needs each to end at or after its start and before
-  // the next one starts.
   // What the spline found before no longer holds once a clip is added.
   spline->current = VANT_PACKEDSPLINE().current;
   spline->segment = VANT_PACKEDSEGMENT();
-  spline->lastClip = spline->lastSegment = 0;
+  spline->lastSegment = 0;
+  // Bisection over clips needs each to end at or after its start and before
+  // the next one starts.
   if (packed.lo > packed.hi) spline->ordered = 0;
   if (spline->clipCount > 0 && clips.back().hi > packed.lo) spline->ordered = 0;
   clips.push_back(packed);
@@ -46,10 +46,4 @@ VANT_PACKEDSPLINE vantSplinePack::Append(const kelArray<VANT_SPLINECLIP*>& splin
   Begin(&spline);
   for (int i = 0; i < splineClips.GetCount(); ++i) AppendClip(&spline, *splineClips[i]);
   return spline;
-}
-
-void vantSplinePack::Clear() {
-  clips.clear();
-  keys.clear();
-  points.clear();
 }

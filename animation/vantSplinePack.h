@@ -67,7 +67,6 @@ struct VANT_PACKEDSPLINE {
   int32_t firstClip = 0;
   int32_t clipCount = 0;
   int32_t ordered = 1;
-  int32_t lastClip = 0;
   int32_t lastSegment = 0;
 };
 
@@ -79,7 +78,6 @@ public:
   void AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP& clip);
   // Begins a spline and appends every clip.
   VANT_PACKEDSPLINE Append(const kelArray<VANT_SPLINECLIP*>& clips);
-  void Clear();
 
   // The value at `time` of the first clip that covers it (0 outside every
   // clip), and whether one does. Updates the spline's remembered positions only.
@@ -148,7 +146,6 @@ inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline
         hi = mid - 1;
     }
     if (!covers(c[lo])) return nullptr;
-    spline.lastClip = lo;
     spline.current = c[lo];
     spline.segment = VANT_PACKEDSEGMENT();
     return &spline.current;

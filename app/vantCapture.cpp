@@ -126,7 +126,6 @@ int PngWorkers() {
 
 }  // namespace
 
-vantCapture::vantCapture() {}
 vantVideoSettings vantCapture::VideoSettings() const {
   vantVideoSettings settings;
   settings.width = width;
@@ -135,8 +134,6 @@ vantVideoSettings vantCapture::VideoSettings() const {
   settings.crf = crf;
   return settings;
 }
-
-vantCapture::~vantCapture() {}
 
 bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHeight) {
   target = options.captureDir;

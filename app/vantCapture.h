@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "app/vantCommandLine.h"
@@ -23,12 +22,9 @@ struct vantVideoSettings;
 
 class vantDemo;
 class vantRenderer;
-class vantVideoEncoder;
 
 class vantCapture {
 public:
-  vantCapture();
-  ~vantCapture();
 
   // Prepares the target of options.captureDir for frames of width x height:
   // creates the folder when needed, or checks the video settings. Reports and

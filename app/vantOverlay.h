@@ -45,7 +45,6 @@ public:
   // Shows or hides it; ImGui starts on the first show. When ImGui cannot
   // start, the reason goes to standard error and the overlay stays off.
   void Toggle();
-  bool Visible() const { return visible; }
 
   void SetLanes(std::vector<vantTimelineLane> lanes) { timeline = std::move(lanes); }
   // The last reload's error; empty when the demo loaded.

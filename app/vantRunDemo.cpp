@@ -59,13 +59,15 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
 
   // Without a display SDL falls back to a driver that draws into memory: the
   // demo would "play" unseen for its whole length and end as if all went well.
-  const char* invisible = renderer->InitializeDisplay() ? renderer->GetInvisibleVideoDriver() : nullptr;
+  bool displayed = renderer->InitializeDisplay();
+  const char* invisible = displayed ? renderer->GetInvisibleVideoDriver() : nullptr;
   if (invisible && !capture) {
     const std::u16string driver = kelUTF8ToUTF16(invisible);
     ReportError(g_ErrorLog, u"[main] No display to show the demo on (video driver '%s'): "
                             u"set DISPLAY, or render offline with --capture", driver.c_str());
+    displayed = false;
   }
-  if ((invisible && !capture) || !renderer->InitializeDisplay()) {
+  if (!displayed) {
     ReportError(g_ErrorLog, u"[main] Unable to initialize renderer");
     return vantRunResult::Failed;
   }

@@ -60,7 +60,6 @@ void CrashHandler(int signal, siginfo_t* info, void* /*context*/) {
 vantPluginCodeScope::vantPluginCodeScope() { ++t_pluginDepth; }
 vantPluginCodeScope::~vantPluginCodeScope() { --t_pluginDepth; }
 
-bool vantInPluginCode() { return t_pluginDepth > 0; }
 
 void vantInstallCrashReport() {
   static bool installed = false;

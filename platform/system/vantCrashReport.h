@@ -21,5 +21,3 @@ public:
   vantPluginCodeScope& operator=(const vantPluginCodeScope&) = delete;
 };
 
-// True while a vantPluginCodeScope lives on this thread.
-bool vantInPluginCode();
