@@ -311,9 +311,15 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
                             "<node index='0' type='effect' effectid='0'/><node index='1' type='output'/>";
   for (int i = 0; i < 20000; ++i)
     connections += "<nodeconnection index='" + std::to_string(i) + "' source='0' target='1' targetinput='x'/>";
-  std::string blanks = "<demo>";
-  blanks.append((257u << 20) - 13, ' ');
-  blanks += "</demo>";
+  // Packed here and dropped at once: the player is forked from this process, and
+  // a child's peak resident set starts from what its parent holds at the fork,
+  // so 257 MiB kept alive would count against the player's bound.
+  const std::string packedBlanks = [] {
+    std::string blanks = "<demo>";
+    blanks.append((257u << 20) - 13, ' ');
+    blanks += "</demo>";
+    return HostileGoodArchive(blanks);
+  }();
   const struct {
     const char* name;
     std::string archive;
@@ -322,7 +328,7 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
       {"20,000 copies of one connection",
        HostileGoodArchive("<demo>" + connections + "</demo>", {{"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}}),
        {}},
-      {"257 MiB of blanks", HostileGoodArchive(blanks),
+      {"257 MiB of blanks", packedBlanks,
        {"[demo] The description 'vant.xml' is 269484032 bytes, more than the 268435456 bytes a description may hold",
         "[demo] Unable to load 'vant.xml'", "[demo] Unable to load main demo XML"}},
   };
