@@ -70,6 +70,26 @@ struct VANT_PACKEDSPLINE {
   int32_t lastSegment = 0;
 };
 
+// What a frame reads of a spline while its time stays in the segment found
+// last: that segment and its clip as one half-open range of times, and what the
+// value is made of. `step` and `span` are the differences the full evaluation
+// takes of the segment's values and bases, taken once, so a value made here is
+// the very float the spline gives. 28 bytes: a frame at 4080 effects reads
+// 16,320 of them, and at that size what it reads no longer fits the processor's
+// second-level cache (a whole planned spline is 68 bytes).
+struct VANT_SEGMENTCACHE {
+  float lower = INFINITY;  // lower <= time < upper: empty until filled
+  float upper = -INFINITY;
+  float base = 0.0f, span = 0.0f;
+  float value = 0.0f, step = 0.0f;
+  int32_t interpolation = 0;  // VANT_PACKEDSEGMENT::kConstant: `value` throughout
+
+  bool Holds(float time) const { return lower <= time && time < upper; }
+  inline float ValueAt(float time) const;
+  // From the segment and clip `spline` remembers (empty when it keeps none).
+  inline void Fill(const VANT_PACKEDSPLINE& spline);
+};
+
 class vantSplinePack {
 public:
   // Starts a spline at the end of the pack.
@@ -213,4 +233,26 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
   if (j < 0) return p[n - 1].value;
   const float f = vantShapeSegment(p[j].interpolation, (time - p[j].base) / (p[j + 1].base - p[j].base));
   return (p[j + 1].value - p[j].value) * f + p[j].value;
+}
+
+inline float VANT_SEGMENTCACHE::ValueAt(float time) const {
+  if (interpolation == VANT_PACKEDSEGMENT::kConstant) return value;
+  return step * vantShapeSegment(interpolation, (time - base) / span) + value;
+}
+
+inline void VANT_SEGMENTCACHE::Fill(const VANT_PACKEDSPLINE& spline) {
+  // The spline's own test is key0 < time <= key1 and lo <= time < hi. For a
+  // time that is a number, key0 < time is time >= the float after key0, and
+  // time <= key1 is time < the float after key1 (hi, a float of a 32-bit
+  // integer, is finite, so an infinite key1 is bounded by it). A NaN time
+  // fails both forms. An empty remembered segment (key0 > key1) or clip gives
+  // lower > upper.
+  const VANT_PACKEDSEGMENT& s = spline.segment;
+  lower = std::fmax(std::nextafter(s.key0, INFINITY), spline.current.lo);
+  upper = std::fmin(std::nextafter(s.key1, INFINITY), spline.current.hi);
+  base = s.base0;
+  span = s.base1 - s.base0;
+  value = s.value0;
+  step = s.value1 - s.value0;
+  interpolation = s.interpolation;
 }

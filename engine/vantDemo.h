@@ -29,6 +29,7 @@
 
 struct VANT_SPLINELANE;
 struct vantNodeIndex;
+class vantEffect;
 class vantEffectContainer;
 struct VANT_PARAMETERPLAN;
 class RenderTarget;
@@ -215,21 +216,32 @@ private:
   float bandStart;
   float bandWidth;
   uint8_t nodeRedrawn[kGraphSlots];
-  // The frame walk's plan, made by the first Precache (nodes, connections and
-  // effects do not change after loading): per connection the positions of its
-  // nodes in the node store, the source effect's container, and the targets of
-  // every connection leaving the same source; and the containers by effect index.
+  // The frame walk's plan, made by the first Precache (nodes, connections,
+  // effects, their outputs and the dynamics do not change after loading): per
+  // connection what the frame needs of its source node, of the effect it is and
+  // of the resource it draws into, the targets of every connection leaving the
+  // same source, and where its parameters lie in the parameter plan. A frame so
+  // reads no node record and no container: at 4080 effects those lay scattered
+  // over 3 MB, beyond the processor's second-level cache, and cost a parameter
+  // twice what it did at 256 effects.
   struct VANT_WALKSTEP {
-    int source;  // position in the node store
-    int target;
+    int32_t sourceIndex;  // the source node's number; every planned node's is in 0 to 4095
+    int32_t sourceId;     // its effect, resource or dynamic index
+    int32_t sourceType;
+    int32_t firstOut;     // in walkTargets
+    int32_t outCount;
+    int32_t firstParameter;  // in the parameter plan
+    int32_t parameterCount;  // -1: the container's parameters are evaluated through it
+    int32_t alwaysRender;
+    vantEffect* effect;  // null when the source is no effect with an effect object
+    vantResource* destination;
     vantEffectContainer* container;
-    int firstOut;  // in walkTargets
-    int outCount;
   };
   void PlanFrameWalk();
   std::vector<VANT_WALKSTEP> walkSteps;
   std::vector<int> walkTargets;
   vantEffectContainer* effectById[kGraphSlots];
+  vantEffect* effectObjectById[kGraphSlots];  // the containers' effects, planned with the walk
   bool walkPlanned = false;
   // Calls made every frame report a throw once: per effect index, and for the
   // dynamics' type names.

@@ -95,7 +95,9 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
   ClearToBlack(renderer);
   renderer->GetDevice()->BeginScene();
 
-  // Targets marked for clearing; the last one cleared stays bound.
+  // Targets marked for clearing; the last one cleared stays bound. A plan a
+  // container has left since (its parameters changed) is made again.
+  if (walkPlanned && parameterPlan && parameterPlan->stale) walkPlanned = false;
   if (!walkPlanned) PlanFrameWalk();
   for (RenderTarget* target : frameClears) {
     if (!target->renderTarget) continue;
@@ -107,46 +109,39 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
   std::memset(nodeRedrawn, 0, sizeof(nodeRedrawn));
 
   IvantResourceManager* self = this;  // effects render through the virtual slot
+  VANT_PARAMETERPLAN* plan = parameterPlan.get();
   const size_t stepCount = walkSteps.size();
+  const VANT_WALKSTEP* steps = walkSteps.data();
   for (size_t i = 0; i < stepCount; ++i) {
-    // The containers and effects lie far apart in memory: what the steps a few
-    // connections on will read is fetched now, the containers first, then,
-    // when a container has arrived, its effect.
-    if (i + 2 * kPrefetchSteps < stepCount && walkSteps[i + 2 * kPrefetchSteps].container)
-      walkSteps[i + 2 * kPrefetchSteps].container->Prefetch();
-    if (i + kPrefetchSteps < stepCount && walkSteps[i + kPrefetchSteps].container)
-      walkSteps[i + kPrefetchSteps].container->PrefetchEffect();
-    const VANT_WALKSTEP& step = walkSteps[i];
-    const VANT_NODE& source = nodes.ValueAt(step.source);
-    const VANT_NODE& target = nodes.ValueAt(step.target);
-    if (source.type == VANT_NODE_EFFECT) {
-      if (!InSlots(source.id) || effectHandled[source.id]) continue;
-      effectHandled[source.id] = 1;
-      vantEffectContainer* container = step.container;
-      if (!container || !container->GetEffect()) continue;
-
-      vantResource* destination = nullptr;
-      if (target.type == VANT_NODE_EFFECT) {
-        destination = container->GetOutput();
-      } else if (target.type == VANT_NODE_OUTPUT) {
-        destination = outputResource;
-      } else if (target.type == VANT_NODE_DYNAMIC) {
-        destination = dynamics.ValueOr(target.id, nullptr);
-      }
-      vantEffect* effect = container->GetEffect();
-      if (!vantCallPluginVoid([&] { effect->SetDestination(destination); }, &frameThrew[source.id])) continue;
-      const bool changed = container->UpdateParameters(time);
-      if (!changed && !container->GetAlwaysRender() && !nodeRedrawn[source.index]) continue;
-      self->RenderEffect(source.id, renderer);
-    } else if (!nodeRedrawn[source.index]) {
+    // The effects lie far apart in memory (each made by its plugin): the one a
+    // few connections on is fetched now. The steps and the parameter plan are
+    // read front to back and arrive by themselves.
+    if (i + kPrefetchSteps < stepCount && steps[i + kPrefetchSteps].effect)
+      __builtin_prefetch(steps[i + kPrefetchSteps].effect);
+    const VANT_WALKSTEP& step = steps[i];
+    if (step.sourceType == VANT_NODE_EFFECT) {
+      if (!InSlots(step.sourceId) || effectHandled[step.sourceId]) continue;
+      effectHandled[step.sourceId] = 1;
+      vantEffect* effect = step.effect;
+      if (!effect) continue;
+      vantResource* destination = step.destination;
+      if (!vantCallPluginVoid([&] { effect->SetDestination(destination); }, &frameThrew[step.sourceId])) continue;
+      // A plan left during the frame (plugin code declaring parameters anew)
+      // may hold bindings that are gone: the container then evaluates them.
+      const bool planned = step.parameterCount >= 0 && !plan->stale;
+      const bool changed = planned ? plan->Update(step.firstParameter, step.parameterCount, time)
+                                   : step.container->UpdateParameters(time);
+      if (!changed && !step.alwaysRender && !nodeRedrawn[step.sourceIndex]) continue;
+      self->RenderEffect(step.sourceId, renderer);
+    } else if (!nodeRedrawn[step.sourceIndex]) {
       continue;
     }
 
     // Redrawn: so is everything this node feeds, for the connections still to
     // come. Once per node and frame: a second time would mark the same nodes.
-    nodeRedrawn[source.index] = 1;
-    if (targetsMarked[source.index]) continue;
-    targetsMarked[source.index] = 1;
+    nodeRedrawn[step.sourceIndex] = 1;
+    if (targetsMarked[step.sourceIndex]) continue;
+    targetsMarked[step.sourceIndex] = 1;
     for (int k = 0; k < step.outCount; ++k) nodeRedrawn[walkTargets[step.firstOut + k]] = 1;
   }
 
@@ -194,9 +189,23 @@ void vantDemo::PlanFrameWalk() {
     const int targetAt = position(connection.target);
     if (sourceAt < 0 || targetAt < 0) continue;  // refused while loading; never met after a good load
     const VANT_NODE& source = nodes.ValueAt(sourceAt);
+    const VANT_NODE& target = nodes.ValueAt(targetAt);
     if (!InSlots(source.index)) continue;
-    VANT_WALKSTEP step{sourceAt, targetAt, nullptr, firstOut[source.index], outCount[source.index]};
-    if (source.type == VANT_NODE_EFFECT && InSlots(source.id)) step.container = effectById[source.id];
+    VANT_WALKSTEP step{source.index, source.id, source.type, firstOut[source.index], outCount[source.index],
+                       0, -1, 0, nullptr, nullptr, nullptr};
+    if (source.type == VANT_NODE_EFFECT && InSlots(source.id) && effectById[source.id]) {
+      vantEffectContainer* container = effectById[source.id];
+      step.container = container;
+      step.effect = container->GetEffect();
+      step.alwaysRender = container->GetAlwaysRender();
+      if (target.type == VANT_NODE_EFFECT) {
+        step.destination = container->GetOutput();
+      } else if (target.type == VANT_NODE_OUTPUT) {
+        step.destination = outputResource;
+      } else if (target.type == VANT_NODE_DYNAMIC) {
+        step.destination = dynamics.ValueOr(target.id, nullptr);
+      }
+    }
     walkSteps.push_back(step);
   }
   PlanParameters();
@@ -236,26 +245,32 @@ void vantDemo::PlanFrameClears() {
 }
 
 void vantDemo::PlanParameters() {
-  // Each effect's parameters once, where the walk first reaches the effect.
-  parameterPlan.reset(new VANT_PARAMETERPLAN);
-  std::vector<uint8_t> planned(kSlots, 0);
-  for (const VANT_WALKSTEP& step : walkSteps) {
-    const VANT_NODE& source = nodes.ValueAt(step.source);
-    if (!step.container || !InSlots(source.id) || planned[source.id]) continue;
-    planned[source.id] = 1;
-    step.container->AppendToPlan(parameterPlan.get());
+  // Each effect's parameters once, where the walk first reaches the effect;
+  // every step from that effect finds them there. The old plan goes only once
+  // every container has joined the new one.
+  std::unique_ptr<VANT_PARAMETERPLAN> plan(new VANT_PARAMETERPLAN);
+  for (int e = 0; e < kSlots; ++e) effectObjectById[e] = effectById[e] ? effectById[e]->GetEffect() : nullptr;
+  std::vector<int> first(kSlots, -1);
+  for (VANT_WALKSTEP& step : walkSteps) {
+    if (!step.container) continue;
+    if (first[step.sourceId] < 0) {
+      first[step.sourceId] = static_cast<int>(plan->parameters.size());
+      step.container->AppendToPlan(plan.get());
+    }
+    step.firstParameter = first[step.sourceId];
+    step.parameterCount = step.container->GetParameterSlotCount();
   }
+  parameterPlan = std::move(plan);
 }
 
 int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
-  vantEffectContainer* container = nullptr;
+  vantEffect* rendered = nullptr;
   if (walkPlanned && InSlots(effect)) {
-    container = effectById[effect];
-  } else {
-    container = effects.ValueOr(effect, nullptr);
+    rendered = effectObjectById[effect];
+  } else if (vantEffectContainer* container = effects.ValueOr(effect, nullptr)) {
+    rendered = container->GetEffect();
   }
-  if (!container || !container->GetEffect()) return 0;
-  vantEffect* rendered = container->GetEffect();
+  if (!rendered) return 0;
   // Render's result is not looked at; one that throws draws nothing this frame
   // and is reported the first time only, since it is called every frame.
   bool* once = InSlots(effect) ? &frameThrew[effect] : &typeNameThrew;

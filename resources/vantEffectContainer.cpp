@@ -22,6 +22,9 @@ bool IsKnownParameterType(const kelString& type) {
 vantEffectContainer::vantEffectContainer() : effect(nullptr), alwaysRender(false), output(nullptr) {}
 
 vantEffectContainer::~vantEffectContainer() {
+  // The plan may be gone already: a demo frees its plan and its containers in
+  // either order, and a plan without the container is never used again.
+  plan = nullptr;
   ClearParameterSlots();
   delete effect;
   effect = nullptr;
@@ -37,7 +40,7 @@ void vantEffectContainer::AddResourceInput(const char16_t* inputName, vantFUID t
 
 void vantEffectContainer::AddParameterInput(const char16_t* parameterName, float defaultValue, float* target) {
   if (target) *target = defaultValue;
-  plan = nullptr;
+  LeavePlan();
   const kelString key(parameterName);
   // A second declaration under the same name replaces the first; its binding
   // is no longer reachable, so it goes now.
@@ -60,7 +63,7 @@ void vantEffectContainer::SetEffect(vantEffect* e, const vantFUID& id, const kel
 }
 
 void vantEffectContainer::ClearParameterSlots() {
-  plan = nullptr;
+  LeavePlan();
   for (int i = 0; i < parameterSlots.GetCount(); ++i) delete parameterSlots.ValueAt(i).binding;
   parameterSlots.Clear();
 }
@@ -72,7 +75,7 @@ void vantEffectContainer::BindInput(const kelString& inputName, vantResource* re
 }
 
 bool vantEffectContainer::LoadParameters(kelXMLNode effectElement) {
-  plan = nullptr;
+  LeavePlan();
   const int count = effectElement.CountChildren(u"parameter");
   for (int i = 0; i < count; ++i) {
     const kelXMLNode element = effectElement.GetChild(u"parameter", i);
@@ -91,18 +94,8 @@ bool vantEffectContainer::LoadParameters(kelXMLNode effectElement) {
 }
 
 bool vantEffectContainer::UpdateParameters(float time) {
+  if (plan) return plan->Update(planFirst, parameterSlots.GetCount(), time);
   bool changed = false;
-  if (plan) {
-    VANT_PLANNEDPARAMETER* p = plan->parameters.data() + planFirst;
-    const int count = parameterSlots.GetCount();
-    for (int i = 0; i < count; ++i, ++p) {
-      bool active = false;
-      const float value = p->binding ? p->binding->Evaluate(time, &active) : plan->pack.Evaluate(p->spline, time, &active);
-      if (p->target) *p->target = value;
-      changed |= active;
-    }
-    return changed;
-  }
   for (int i = 0; i < parameterSlots.GetCount(); ++i) {
     const VANT_EFFECTSLOT& slot = parameterSlots.ValueAt(i);
     bool active = false;
@@ -141,14 +134,32 @@ void vantEffectContainer::AppendToPlan(VANT_PARAMETERPLAN* into) {
   planFirst = static_cast<int>(into->parameters.size());
   for (int i = 0; i < parameterSlots.GetCount(); ++i) {
     const VANT_EFFECTSLOT& slot = parameterSlots.ValueAt(i);
-    VANT_PLANNEDPARAMETER planned{slot.target, slot.binding, VANT_PACKEDSPLINE()};
-    if (const vantParameterSimpleSpline* spline = slot.binding->GetSpline()) {
-      planned.binding = nullptr;
-      planned.spline = into->pack.Append(spline->GetClips());
-    }
-    into->parameters.push_back(planned);
+    into->Append(slot.target, slot.binding, slot.binding->GetSpline());
   }
   plan = into;
+}
+
+void vantEffectContainer::LeavePlan() {
+  if (plan) plan->stale = true;
+  plan = nullptr;
+}
+
+void VANT_PARAMETERPLAN::Append(float* target, vantParameterBinding* binding, const vantParameterSimpleSpline* spline) {
+  VANT_PLANNEDPARAMETER planned{binding, VANT_PACKEDSPLINE()};
+  if (spline) {
+    planned.binding = nullptr;
+    planned.spline = pack.Append(spline->GetClips());
+  }
+  parameters.push_back(planned);
+  values.push_back({VANT_SEGMENTCACHE(), target});
+}
+
+float VANT_PARAMETERPLAN::Evaluate(int i, float time, bool* active) {
+  VANT_PLANNEDPARAMETER& p = parameters[static_cast<size_t>(i)];
+  if (p.binding) return p.binding->Evaluate(time, active);
+  const float value = pack.Evaluate(p.spline, time, active);
+  values[static_cast<size_t>(i)].segment.Fill(p.spline);
+  return value;
 }
 
 void vantEffectContainer::Prefetch() const {

@@ -16,6 +16,7 @@
 
 class vantEffect;
 class vantParameterBinding;
+class vantParameterSimpleSpline;
 class vantRenderer;
 class vantResource;
 class vantResourceLoader;
@@ -35,21 +36,56 @@ struct VANT_INPUTSLOT {
   int32_t reserved1;
 };
 
-// One parameter in the frame's evaluation order: where its value goes, and its
-// packed spline, or the binding it is evaluated through when it is no spline.
+// One parameter in the frame's evaluation order: its packed spline, or the
+// binding it is evaluated through when it is no spline.
 struct VANT_PLANNEDPARAMETER {
-  float* target;
   vantParameterBinding* binding;  // null for a packed spline
   VANT_PACKEDSPLINE spline;
 };
 
+// What a frame reads of a planned parameter while it stays in its segment:
+// the segment, and where the value goes. 40 bytes.
+struct VANT_PLANNEDVALUE {
+  VANT_SEGMENTCACHE segment;
+  float* target;
+};
+
 // The parameters of many effects, one effect after another in the order the
 // frame walk reaches them, with every spline's clips and points in one pack: a
-// frame then reads them front to back however many effects the demo has.
+// frame then reads them front to back however many effects the demo has. The
+// values a frame reads lie apart from the rest, which it reads only when a time
+// leaves the segment it was in.
 struct VANT_PARAMETERPLAN {
   vantSplinePack pack;
+  std::vector<VANT_PLANNEDVALUE> values;
   std::vector<VANT_PLANNEDPARAMETER> parameters;
+  // Set when a container's parameters changed after it joined the plan: the
+  // plan no longer describes it and must be made again.
+  bool stale = false;
+
+  // Appends one parameter.
+  void Append(float* target, vantParameterBinding* binding, const vantParameterSimpleSpline* spline);
+  // Writes the values at `time` of the `count` parameters from `first` into
+  // their targets; true when any of them is animated at that time.
+  inline bool Update(int first, int count, float time);
+
+private:
+  // The value of parameter `i` through its spline or binding, refilling its
+  // segment.
+  float Evaluate(int i, float time, bool* active);
 };
+
+inline bool VANT_PARAMETERPLAN::Update(int first, int count, float time) {
+  bool changed = false;
+  VANT_PLANNEDVALUE* v = values.data() + first;
+  for (int i = 0; i < count; ++i, ++v) {
+    bool active = true;
+    const float value = v->segment.Holds(time) ? v->segment.ValueAt(time) : Evaluate(first + i, time, &active);
+    if (v->target) *v->target = value;
+    changed |= active;
+  }
+  return changed;
+}
 
 class vantEffectContainer : public IvantEffectInputManager {
 public:
@@ -92,6 +128,8 @@ public:
   // from then on. A later change of the parameter slots (declaring, clearing or
   // loading them) goes back to the bindings. The plan must outlive its use.
   void AppendToPlan(VANT_PARAMETERPLAN* plan);
+  // Where the parameters lie in the plan they were appended to.
+  int GetPlanFirst() const { return planFirst; }
   // Ask the processor to fetch what a frame reads of the container (its
   // planned parameters lie in walk order and arrive by themselves), and, once
   // that has arrived, of its effect.
@@ -123,6 +161,8 @@ private:
   kelString name;
   bool alwaysRender;
   vantResource* output;
+  // Marks the plan stale and evaluates through the bindings from then on.
+  void LeavePlan();
   VANT_PARAMETERPLAN* plan = nullptr;  // where the parameters are evaluated from, when set
   int planFirst = 0;
 };

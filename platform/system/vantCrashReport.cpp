@@ -8,11 +8,11 @@
 
 #include "platform/system/vantTempFile.h"
 
-namespace {
-
 // Read by the signal handler on the thread that faulted; a plain thread-local
 // int is safe there (the fault is synchronous with the code that set it).
-thread_local int t_pluginDepth = 0;
+thread_local int g_vantPluginDepth = 0;
+
+namespace {
 
 const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -42,7 +42,7 @@ struct sigaction g_previous[NSIG];
 
 void CrashHandler(int signal, siginfo_t* info, void* /*context*/) {
   // Async-signal-safe only: write, unlink (through the temporary-file registry), sigaction, raise.
-  Write(t_pluginDepth > 0 ? "[demo] Plugin code crashed (" : "[main] The player crashed (");
+  Write(g_vantPluginDepth > 0 ? "[demo] Plugin code crashed (" : "[main] The player crashed (");
   Write(SignalName(signal));
   Write(")\n");
   vantRemoveAllTempFiles();
@@ -57,8 +57,6 @@ void CrashHandler(int signal, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-vantPluginCodeScope::vantPluginCodeScope() { ++t_pluginDepth; }
-vantPluginCodeScope::~vantPluginCodeScope() { --t_pluginDepth; }
 
 
 void vantInstallCrashReport() {

@@ -1,5 +1,7 @@
 // The effect container on its own: slots, bound inputs, parameters from the
 // description, output creation and what its destruction releases.
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,77 @@ TEST(EffectContainerTest, ParametersComeFromTheDescriptionAndDriveTheTargets) {
     }
   }
   EXPECT_EQ(container.GetParameterEndTime(), 1000u);
+}
+
+// A plan keeps each spline's last segment as one range of times and makes the
+// value from it while the time stays inside; that must give the very floats,
+// and the same activity, that the bindings give, at the segments' and clips'
+// edges too (a key, the float before and after it), forwards, backwards and
+// jumping, whatever the clips' layout.
+TEST(EffectContainerTest, APlanGivesTheBindingsValuesAtEveryTime) {
+  const Document description(
+      u"<effect>"
+      // Every curve in turn, back to back clips, a gap, and a hold at the end.
+      u"<parameter name='a' type='simplespline'>"
+      u"<clip start='0' length='400'><point time='0' value='1' interpolation='linear'/>"
+      u"<point time='100' value='-2' interpolation='fast'/><point time='200' value='3' interpolation='slow'/>"
+      u"<point time='300' value='0.5' interpolation='smooth'/><point time='350' value='7'/></clip>"
+      u"<clip start='400' length='100'><point time='50' value='4' interpolation='smooth'/>"
+      u"<point time='90' value='-4'/></clip>"
+      u"<clip start='700' length='300'><point time='0' value='2' interpolation='hold'/>"
+      u"<point time='100' value='9' interpolation='linear'/><point time='100' value='5' interpolation='linear'/>"
+      u"<point time='250' value='1'/></clip></parameter>"
+      // Overlapping clips (searched from the first) and points out of order.
+      u"<parameter name='b' type='simplespline'>"
+      u"<clip start='100' length='600'><point time='0' value='1' interpolation='linear'/>"
+      u"<point time='500' value='6'/></clip>"
+      u"<clip start='0' length='300'><point time='200' value='3' interpolation='slow'/>"
+      u"<point time='50' value='8' interpolation='linear'/><point time='250' value='2'/></clip></parameter>"
+      // A static value, and a clip before time 0.
+      u"<parameter name='c' type='static'><static value='0.25'/></parameter>"
+      u"<parameter name='d' type='simplespline'><clip start='-300' length='450'>"
+      u"<point time='0' value='-1' interpolation='smooth'/><point time='300' value='1' interpolation='fast'/>"
+      u"<point time='400' value='2'/></clip></parameter>"
+      u"</effect>");
+  std::vector<float> times;
+  for (float t = -400.0f; t <= 1100.0f; t += 6.9444f) times.push_back(t);
+  for (float t = 1100.0f; t >= -400.0f; t -= 13.7f) times.push_back(t);
+  for (int edge : {-300, 0, 50, 100, 150, 200, 250, 300, 350, 400, 450, 490, 500, 600, 700, 800, 950, 1000}) {
+    const float key = static_cast<float>(edge);
+    for (float t : {std::nextafter(key, -INFINITY), key, std::nextafter(key, INFINITY), key, 37.0f})
+      times.push_back(t);
+  }
+  for (int i = 0; i < 500; ++i) times.push_back(static_cast<float>((i * 7919) % 1500 - 400) + 0.5f);
+
+  const char16_t* const names[] = {u"a", u"b", u"c", u"d"};
+  float bound[4] = {}, planned[4] = {};
+  vantEffectContainer byBinding, byPlan;
+  for (int i = 0; i < 4; ++i) {
+    byBinding.AddParameterInput(names[i], 0.0f, &bound[i]);
+    byPlan.AddParameterInput(names[i], 0.0f, &planned[i]);
+  }
+  byBinding.LoadParameters(description.Top());
+  byPlan.LoadParameters(description.Top());
+  VANT_PARAMETERPLAN plan;
+  byPlan.AppendToPlan(&plan);
+  for (float t : times) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(byPlan.UpdateParameters(t), byBinding.UpdateParameters(t));
+    for (int i = 0; i < 4; ++i)  // bit for bit: the same float, or both NaN
+      EXPECT_TRUE(std::memcmp(&planned[i], &bound[i], sizeof(float)) == 0) << "parameter " << i << ": "
+                                                                             << planned[i] << " against " << bound[i];
+  }
+
+  // Declaring a parameter again leaves the plan, marked stale, and the
+  // container evaluates through its bindings (the replaced one is gone).
+  EXPECT_FALSE(plan.stale);
+  float again = 0.0f;
+  byPlan.AddParameterInput(u"a", 0.0f, &again);
+  byPlan.LoadParameters(description.Top());
+  EXPECT_TRUE(plan.stale);
+  byPlan.UpdateParameters(250.0f);
+  byBinding.UpdateParameters(250.0f);
+  EXPECT_EQ(again, bound[0]);
 }
 
 TEST(EffectContainerTest, OutputsAreMadeThroughTheLoaderOfTheOutputType) {
