@@ -12,6 +12,7 @@
 #include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantLibrary.h"
+#include "resources/TexLoader.h"
 #include "resources/vantEffectContainer.h"
 #include "resources/vantResource.h"
 

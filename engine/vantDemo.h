@@ -32,6 +32,7 @@ struct vantNodeIndex;
 class vantEffect;
 class vantEffectContainer;
 struct VANT_PARAMETERPLAN;
+struct VANT_TEXDECODEAHEAD;
 class RenderTarget;
 class vantRenderer;
 class vantResource;
@@ -184,6 +185,12 @@ private:
   // The loader's LoadFromFile for archive file `file` with loader id `id`; null
   // when there is no loader, it threw, or the request closes a cycle of
   // resources asking for each other or nests too deep (both reported).
+  // Has the built-in texture loader read and start decoding the pictures of
+  // the records from `from` on, as far as its queue allows; and drops what it
+  // decoded and nobody took.
+  void DecodeAhead(int from);
+  void DropDecodesAhead();
+  std::unique_ptr<VANT_TEXDECODEAHEAD> decodeAhead;  // the built-in texture loader's; none on one core
   vantResource* LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
                             vantRenderer* renderer);
   // Releases a container's effect (its Release, then its destructor) and deletes the container.

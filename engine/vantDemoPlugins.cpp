@@ -141,10 +141,13 @@ bool vantDemo::LoadPlugins(kelXMLNode demo) {
 }
 
 void vantDemo::RegisterBuiltInLoader() {
-  vantResourceLoader* loader = new TexLoader();
+  TexLoader* loader = new TexLoader();
+  const int workers = vantImageDecodeQueue::WorkersForThisMachine();
+  if (workers > 0 && !decodeAhead) decodeAhead.reset(new VANT_TEXDECODEAHEAD(workers));
+  loader->SetDecodeAhead(decodeAhead.get());
   VANT_RESOURCELOADERINFO info;
   loader->GetInfo(&info);
-  Register(resourceLoaders, info.id, loader);
+  Register(resourceLoaders, info.id, static_cast<vantResourceLoader*>(loader));
 }
 
 bool vantDemo::LoadPlugin(kelString file, kelString debug) {

@@ -1,5 +1,6 @@
 // Resource loading: the enumeration of the declared resources, the initial
 // loading with its part of the loading bar, and GetResource for loaders.
+#include <algorithm>
 #include <string>
 
 #include "app/vantErrorLog.h"
@@ -7,6 +8,7 @@
 #include "engine/vantWarnings.h"
 #include "engine/vantPluginCall.h"
 #include "foundation/kelUTF8.h"
+#include "resources/TexLoader.h"
 #include "resources/vantResource.h"
 
 namespace {
@@ -16,7 +18,35 @@ namespace {
 // another needs, and far less than the stack holds.
 constexpr size_t kMostNestedLoads = 32;
 
+// How many records past the one loading are looked at for pictures to decode
+// ahead: enough to find the next few among other resources, few enough that
+// the look costs nothing beside a load.
+constexpr int kDecodeAheadReach = 32;
+
 }  // namespace
+
+void vantDemo::DecodeAhead(int from) {
+  // The built-in texture loader decodes the pictures of the next records on
+  // worker threads while this thread uploads the current one. A record whose
+  // loader id a plugin took over is that plugin's to read.
+  const int end = std::min(resourceData.GetCount(), from + kDecodeAheadReach);
+  for (int j = from; j < end; ++j) {
+    const VANT_RESOURCEDATA& record = resourceData.ValueAt(j);
+    if (record.resource) continue;
+    TexLoader* loader = dynamic_cast<TexLoader*>(resourceLoaders.ValueOr(record.loaderfuid, nullptr));
+    if (!loader) continue;
+    if (!loader->CanDecodeAhead()) return;
+    char name[KEL_NAME_BUFFER];
+    kelWideToUTF8(record.file.GetText(), name, sizeof(name));
+    loader->DecodeAhead(name, this);
+  }
+}
+
+void vantDemo::DropDecodesAhead() {
+  // Every built-in loader shares the demo's one queue.
+  for (int i = 0; i < resourceLoaders.GetCount(); ++i)
+    if (TexLoader* loader = dynamic_cast<TexLoader*>(resourceLoaders.ValueAt(i))) return loader->DropDecodesAhead();
+}
 
 vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
                                     vantRenderer* renderer) {
@@ -90,8 +120,10 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
     ShowLoadingScreen(renderer, bandStart);
 
+    DecodeAhead(i);
     vantResource* resource = LoadThrough(loader, file, id, renderer);
     if (!resource) {
+      DropDecodesAhead();
       bandWidth = 0.0f;
       ShowLoadingScreen(renderer, 0.8f);
       ReportError(g_ErrorLog, u"[demo] Initial resource loading for plugin failed: '%s'", file);
@@ -105,6 +137,7 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     record.metadata = kelString();
   }
 
+  DropDecodesAhead();
   bandWidth = 0.0f;
   ShowLoadingScreen(renderer, 0.8f);
   bandStart = 0.0f;

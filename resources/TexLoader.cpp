@@ -115,6 +115,27 @@ VANT_IMAGE_REQUEST vantTexLoaderImageRequest() {
   return request;
 }
 
+bool TexLoader::CanDecodeAhead() const { return ahead && ahead->queue.HasRoom(); }
+
+bool TexLoader::DecodeAhead(const char* name, IvantResourceManager* demo) {
+  if (!name || !demo || !CanDecodeAhead() || !ahead->tried.insert(name).second) return false;
+  kelZABLibrary* archive = demo->GetArchive();
+  if (!archive) return false;
+  kelString found;
+  std::vector<uint8_t> bytes;
+  if (!ReadCandidate(archive, name, &found, &bytes)) return false;
+  if (!ahead->queue.Submit(name, std::move(bytes), vantTexLoaderImageRequest())) return false;
+  ahead->found[name] = found;
+  return true;
+}
+
+void TexLoader::DropDecodesAhead() {
+  if (!ahead) return;
+  ahead->queue.Clear();
+  ahead->tried.clear();
+  ahead->found.clear();
+}
+
 void TexLoader::GetInfo(VANT_RESOURCELOADERINFO* info) {
   if (!info) return;
   info->id = vantFUID(u"texture");
@@ -136,9 +157,17 @@ vantResource* TexLoader::LoadFromFile(const char* name, IvantResourceManager* de
   kelZABLibrary* archive = demo->GetArchive();
   if (!archive) return nullptr;
 
+  // A file decoded ahead was read as below, so it was found as the same
+  // candidate; what the decode gave is reported as the decode would have.
   kelString found;
   std::vector<uint8_t> bytes;
-  if (!ReadCandidate(archive, name, &found, &bytes)) {
+  VANT_DECODED_IMAGE ready;
+  const bool decodedAhead = ahead && ahead->queue.Take(name, &ready);
+  if (decodedAhead) {
+    found = ahead->found[name];
+    ahead->found.erase(name);
+  }
+  if (!decodedAhead && !ReadCandidate(archive, name, &found, &bytes)) {
     const kelString wide(kelUTF8ToUTF16(name).c_str());
     std::string problem;
     if (archive->CheckEntry(name, nullptr, &problem) == kelZABEntryState::DAMAGED)
@@ -149,16 +178,19 @@ vantResource* TexLoader::LoadFromFile(const char* name, IvantResourceManager* de
     return nullptr;
   }
 
-  const VANT_IMAGE_REQUEST request = vantTexLoaderImageRequest();
-  vantImage image;
-  VANT_IMAGE_INFO info;
-  const bool decoded = vantDecodeImage(bytes.data(), bytes.size(), &request, &image, &info);
-  std::vector<uint8_t>().swap(bytes);  // the file bytes go right after decoding
-  if (!decoded) {
+  if (!decodedAhead) {
+    const VANT_IMAGE_REQUEST request = vantTexLoaderImageRequest();
+    ready.decoded = vantDecodeImage(bytes.data(), bytes.size(), &request, &ready.image, &ready.info);
+    if (!ready.decoded) ready.error = vantImageLastError();
+    std::vector<uint8_t>().swap(bytes);  // the file bytes go right after decoding
+  }
+  if (!ready.decoded) {
     ReportError(g_ErrorLog, u"[demo] Texture '%s' cannot be decoded: %s", found,
-                kelString(kelUTF8ToUTF16(vantImageLastError()).c_str()));
+                kelString(kelUTF8ToUTF16(ready.error.c_str()).c_str()));
     return nullptr;
   }
+  const vantImage& image = ready.image;
+  const VANT_IMAGE_INFO& info = ready.info;
 
   vantGfxDevice* device = renderer->GetDevice();
   if (info.resourceType != VANT_IMAGE_2D && info.resourceType != VANT_IMAGE_VOLUME &&

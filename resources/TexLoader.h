@@ -4,8 +4,26 @@
 // render targets of the renderer.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "foundation/kelString.h"
 #include "platform/image/vantImage.h"
 #include "plugin/vantResourceLoader.h"
+
+#include "platform/image/vantImageDecodeQueue.h"
+
+// The pictures a TexLoader decodes ahead of its LoadFromFile calls. Held by the
+// loader's owner, not the loader: loaders are freed without their destructors
+// running (the loader interfaces declare none).
+struct VANT_TEXDECODEAHEAD {
+  explicit VANT_TEXDECODEAHEAD(int workers) : queue(workers) {}
+  vantImageDecodeQueue queue;
+  std::set<std::string> tried;               // names read ahead or found unreadable, until dropped
+  std::map<std::string, kelString> found;    // the candidate each file decoding ahead was read as
+};
 
 // How LoadFromFile decodes an image file: sizes rounded up to powers of two with
 // the picture at the top-left corner (no scaling), a full mip chain, the file's
@@ -34,4 +52,22 @@ public:
   // Command 1 binds the resource's render target and clears it to opaque black;
   // the other commands do nothing.
   void ExecuteCommand(vantResource* resource, vantRenderer* renderer, int command) override;
+
+  // With SetDecodeAhead given: reads the file LoadFromFile(name) would read now and decodes it on a worker
+  // thread, so that LoadFromFile(name) finds the picture ready and only uploads
+  // it. Once per name until DropDecodesAhead. Nothing is reported: a file that
+  // is not found or not read is left to LoadFromFile, which reports it as it
+  // would without. False when nothing was queued (no workers on this machine,
+  // the queue is full, the name was tried, the file was not read).
+  bool DecodeAhead(const char* name, IvantResourceManager* demo);
+  // Whether DecodeAhead can queue another file now.
+  bool CanDecodeAhead() const;
+  // Drops the decodes not taken by LoadFromFile and forgets the names tried.
+  void DropDecodesAhead();
+  // Where DecodeAhead keeps its work (none: it queues nothing); must outlive
+  // its use.
+  void SetDecodeAhead(VANT_TEXDECODEAHEAD* state) { ahead = state; }
+
+private:
+  VANT_TEXDECODEAHEAD* ahead = nullptr;
 };

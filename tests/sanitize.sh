@@ -3,7 +3,8 @@
 #   asan  every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #         (-DVANT_SANITIZE=ON) in build-asan/;
 #   tsan  the audio and music tests, whose callback thread runs against the main
-#         thread, and the player's unit tests (the capture's worker pipeline),
+#         thread, the player's unit tests (the capture's worker pipeline) and the
+#         image decode queue's,
 #         built with ThreadSanitizer in build-tsan/.
 #
 #   tests/sanitize.sh [asan|tsan|all]       (default all)
@@ -54,10 +55,10 @@ run_tsan() {
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-  cmake --build "$tsan_build" -j "$jobs" --target test_audio test_audio_disk test_music test_music_disk test_player
+  cmake --build "$tsan_build" -j "$jobs" --target test_audio test_audio_disk test_music test_music_disk test_player test_image
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     "${with_display[@]}" ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" \
-    -R '^(audio|audio_disk|music|music_disk|player)\.'
+    -R '^(audio|audio_disk|music|music_disk|player)\.|^image\.DecodeQueue\.'
 }
 
 case "$what" in

@@ -120,23 +120,34 @@ TEST_F(TexLoaderTest, LoadFromFileTriesTheCandidatesInOrder) {
       {{{"other.png", MakePPM(2, 2)}}, longName.c_str(), nullptr,
        "[demo] Texture '" + longName + "' is not in the archive (nor with .png, .jpg or .dds)\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    g_ErrorLog = kelString();
-    TestArchive archive(c.entries);
-    ASSERT_TRUE(archive.ok);
-    TestManager manager(&archive.library);
-    NullRenderer null;
-    vantResource* resource = loader.LoadFromFile(c.request, &manager, &null.renderer);
-    if (!c.found) {
-      EXPECT_EQ(resource, nullptr);
-      EXPECT_EQ(null.device->GetLiveTextureCount(), 0);
-    } else {
-      ASSERT_NE(resource, nullptr);
-      EXPECT_EQ(Narrow(resource->name), c.found);
-      delete resource;
+  // The same with the file read and decoded ahead on a worker thread: the
+  // same candidate, resource and report.
+  VANT_TEXDECODEAHEAD ahead(2);
+  for (bool decodingAhead : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.request);
+      SCOPED_TRACE(decodingAhead ? "decoded ahead" : "decoded in turn");
+      g_ErrorLog = kelString();
+      TestArchive archive(c.entries);
+      ASSERT_TRUE(archive.ok);
+      TestManager manager(&archive.library);
+      NullRenderer null;
+      loader.SetDecodeAhead(decodingAhead ? &ahead : nullptr);
+      const bool readable = c.log.find("not in the archive") == std::string::npos;
+      EXPECT_EQ(loader.DecodeAhead(c.request, &manager), decodingAhead && readable);
+      EXPECT_EQ(ErrorLogText(), "");  // reading ahead reports nothing
+      vantResource* resource = loader.LoadFromFile(c.request, &manager, &null.renderer);
+      loader.DropDecodesAhead();
+      if (!c.found) {
+        EXPECT_EQ(resource, nullptr);
+        EXPECT_EQ(null.device->GetLiveTextureCount(), 0);
+      } else {
+        ASSERT_NE(resource, nullptr);
+        EXPECT_EQ(Narrow(resource->name), c.found);
+        delete resource;
+      }
+      EXPECT_EQ(ErrorLogText(), c.log);
     }
-    EXPECT_EQ(ErrorLogText(), c.log);
   }
 }
 
