@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ImageTestFiles.h"
 #include "foundation/kelZABFormat.h"
@@ -133,6 +134,70 @@ Bytes DensestPng(int side) {
   AppendChunk(png, "IDAT", Bytes(stream.begin(), stream.end()));
   AppendChunk(png, "IEND", {});
   return png;
+}
+
+// An 8-bit RGB (3) or RGBA (4) PNG of `texels`, its rows unfiltered, Adam7
+// interlaced or not; `rows` cuts the stream after that many scanlines (of the
+// whole picture when not interlaced), as a file cut short would be.
+Bytes RawPng(int width, int height, int channels, const Bytes& texels, bool interlaced, int rows = -1) {
+  struct Pass {
+    int x0, y0, dx, dy;
+  };
+  const Pass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  const Pass whole[] = {{0, 0, 1, 1}};
+  Bytes scanlines;
+  int written = 0;
+  for (const Pass& pass : interlaced ? std::vector<Pass>(adam7, adam7 + 7) : std::vector<Pass>(whole, whole + 1)) {
+    if (pass.x0 >= width) continue;  // a pass without columns has no rows either
+    for (int y = pass.y0; y < height; y += pass.dy) {
+      if (rows >= 0 && written++ >= rows) break;
+      scanlines.push_back(0);
+      for (int x = pass.x0; x < width; x += pass.dx)
+        for (int c = 0; c < channels; ++c) scanlines.push_back(texels[(size_t(y) * width + x) * channels + c]);
+    }
+  }
+  std::vector<unsigned char> stream = kelZABPackBlock(scanlines.data(), scanlines.size());
+  kelZABMaskBlock(stream.data());  // the archive's mask undone: a plain zlib stream
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  PutBigEndian(header, uint32_t(width));
+  PutBigEndian(header, uint32_t(height));
+  Append(header, {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, uint8_t(interlaced ? 1 : 0)});
+  AppendChunk(png, "IHDR", header);
+  AppendChunk(png, "IDAT", Bytes(stream.begin(), stream.end()));
+  AppendChunk(png, "IEND", {});
+  return png;
+}
+
+// PNG rows are decoded and turned into B, G, R, A one at a time, interlaced
+// pictures whole: both give the same texels, and a file cut short in its rows
+// is refused either way.
+TEST(DecoderFaults, PngReadsTheSameInterlacedOrNotAndCutShortIsRefused) {
+  const int width = 13, height = 10;
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    Bytes texels(size_t(width) * height * channels);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i * 37 + 11);
+    Bytes expected;  // B, G, R, A; 255 for an opaque picture
+    for (int t = 0; t < width * height; ++t) {
+      const uint8_t* texel = &texels[size_t(t) * channels];
+      Append(expected, {texel[2], texel[1], texel[0], channels == 4 ? texel[3] : uint8_t(255)});
+    }
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(interlaced ? "interlaced" : "rows in order");
+      const Bytes file = RawPng(width, height, channels, texels, interlaced);
+      vantImage image;
+      ASSERT_TRUE(vantDecodeImage(file.data(), file.size(), nullptr, &image)) << vantImageLastError();
+      EXPECT_EQ(image.format, channels == 4 ? VANT_FMT_A8R8G8B8 : VANT_FMT_X8R8G8B8);
+      EXPECT_TRUE(image.pixels == expected);
+
+      const Bytes cut = RawPng(width, height, channels, texels, interlaced, 4);
+      vantImage none;
+      EXPECT_FALSE(vantDecodeImage(cut.data(), cut.size(), nullptr, &none));
+      EXPECT_EQ(std::string(vantImageLastError()).rfind("damaged PNG file: ", 0), 0u) << vantImageLastError();
+      EXPECT_TRUE(none.pixels.empty());
+    }
+  }
 }
 
 // A run-length grey TGA claiming width x height, with `data` after its header.
