@@ -232,17 +232,16 @@ private:
   // over 3 MB, beyond the processor's second-level cache, and cost a parameter
   // twice what it did at 256 effects.
   struct VANT_WALKSTEP {
-    int32_t sourceIndex;  // the source node's number; every planned node's is in 0 to 4095
-    int32_t sourceId;     // its effect, resource or dynamic index
-    int32_t sourceType;
-    int32_t firstOut;     // in walkTargets
-    int32_t outCount;
+    int16_t sourceIndex;   // the source node's number; every planned node's is in 0 to 4095
+    int16_t sourceId;      // its effect index; -1 when it is no effect index in 0 to 4095
+    uint8_t effectSource;  // the source node is an effect node
+    uint8_t alwaysRender;
+    uint16_t outCount;
+    int32_t firstOut;        // in walkTargets
     int32_t firstParameter;  // in the parameter plan
     int32_t parameterCount;  // -1: the container's parameters are evaluated through it
-    int32_t alwaysRender;
-    vantEffect* effect;  // null when the source is no effect with an effect object
+    vantEffect* effect;      // null when the source is no effect with an effect object
     vantResource* destination;
-    vantEffectContainer* container;
   };
   void PlanFrameWalk();
   std::vector<VANT_WALKSTEP> walkSteps;

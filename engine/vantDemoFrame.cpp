@@ -119,8 +119,8 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
     if (i + kPrefetchSteps < stepCount && steps[i + kPrefetchSteps].effect)
       __builtin_prefetch(steps[i + kPrefetchSteps].effect);
     const VANT_WALKSTEP& step = steps[i];
-    if (step.sourceType == VANT_NODE_EFFECT) {
-      if (!InSlots(step.sourceId) || effectHandled[step.sourceId]) continue;
+    if (step.effectSource) {
+      if (step.sourceId < 0 || effectHandled[step.sourceId]) continue;
       effectHandled[step.sourceId] = 1;
       vantEffect* effect = step.effect;
       if (!effect) continue;
@@ -130,7 +130,7 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
       // may hold bindings that are gone: the container then evaluates them.
       const bool planned = step.parameterCount >= 0 && !plan->stale;
       const bool changed = planned ? plan->Update(step.firstParameter, step.parameterCount, time)
-                                   : step.container->UpdateParameters(time);
+                                   : effectById[step.sourceId]->UpdateParameters(time);
       if (!changed && !step.alwaysRender && !nodeRedrawn[step.sourceIndex]) continue;
       self->RenderEffect(step.sourceId, renderer);
     } else if (!nodeRedrawn[step.sourceIndex]) {
@@ -191,11 +191,19 @@ void vantDemo::PlanFrameWalk() {
     const VANT_NODE& source = nodes.ValueAt(sourceAt);
     const VANT_NODE& target = nodes.ValueAt(targetAt);
     if (!InSlots(source.index)) continue;
-    VANT_WALKSTEP step{source.index, source.id, source.type, firstOut[source.index], outCount[source.index],
-                       0, -1, 0, nullptr, nullptr, nullptr};
-    if (source.type == VANT_NODE_EFFECT && InSlots(source.id) && effectById[source.id]) {
-      vantEffectContainer* container = effectById[source.id];
-      step.container = container;
+    const bool effectSource = source.type == VANT_NODE_EFFECT;
+    VANT_WALKSTEP step{static_cast<int16_t>(source.index),
+                       static_cast<int16_t>(InSlots(source.id) ? source.id : -1),
+                       static_cast<uint8_t>(effectSource),
+                       0,
+                       static_cast<uint16_t>(outCount[source.index]),
+                       firstOut[source.index],
+                       0,
+                       -1,
+                       nullptr,
+                       nullptr};
+    if (effectSource && step.sourceId >= 0 && effectById[step.sourceId]) {
+      vantEffectContainer* container = effectById[step.sourceId];
       step.effect = container->GetEffect();
       step.alwaysRender = container->GetAlwaysRender();
       if (target.type == VANT_NODE_EFFECT) {
@@ -252,13 +260,14 @@ void vantDemo::PlanParameters() {
   for (int e = 0; e < kSlots; ++e) effectObjectById[e] = effectById[e] ? effectById[e]->GetEffect() : nullptr;
   std::vector<int> first(kSlots, -1);
   for (VANT_WALKSTEP& step : walkSteps) {
-    if (!step.container) continue;
+    if (!step.effectSource || step.sourceId < 0 || !effectById[step.sourceId]) continue;
+    vantEffectContainer* container = effectById[step.sourceId];
     if (first[step.sourceId] < 0) {
       first[step.sourceId] = static_cast<int>(plan->parameters.size());
-      step.container->AppendToPlan(plan.get());
+      container->AppendToPlan(plan.get());
     }
     step.firstParameter = first[step.sourceId];
-    step.parameterCount = step.container->GetParameterSlotCount();
+    step.parameterCount = container->GetParameterSlotCount();
   }
   parameterPlan = std::move(plan);
 }
