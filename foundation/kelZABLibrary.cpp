@@ -163,8 +163,9 @@ struct MappedBlock {
   std::shared_ptr<kelZABMappedFile> file;
 };
 
-// Entries are created and destroyed on the main thread, but the tools read
-// archives from worker threads too: the record is shared, so it is guarded.
+// The player makes and destroys entries on its main thread only, but the record
+// is one for the whole process, shared by every archive object on any thread
+// (a plugin's or a tool's own), so it is guarded.
 struct MappedBlocks {
   std::mutex lock;
   std::unordered_map<const unsigned char*, MappedBlock> blocks;
@@ -247,10 +248,6 @@ BlockSource SourceOf(const KELZAB_LIBFILE& entry, int descriptor) {
   }
   return source;
 }
-
-}  // namespace
-
-namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

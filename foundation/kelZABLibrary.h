@@ -108,14 +108,15 @@ public:
   int GetEntryCount() const { return files.GetCount(); }
   const KELZAB_LIBFILE& GetEntry(int index) const { return files.ValueAt(index); }
 
-  // Reads entry `index` afresh (its cached block when it has one) and inflates it.
+  // Reads entry `index` afresh (its cached block when that is on the heap, else
+  // from the file) and inflates it.
   // SOUND when the stream inflates completely to exactly the entry's size; then
   // `bytes` (if given) receives them. Otherwise DAMAGED and `problem` says why.
   kelZABEntryState CheckEntry(int index, std::vector<unsigned char>* bytes, std::string* problem) const;
   // The same by name; ABSENT when no directory line names it.
   kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
 
-  // Inflates entry `index` afresh (its cached block when it has one) in pieces of
+  // Inflates entry `index` afresh (its cached block when that is on the heap) in pieces of
   // at most 256 KiB handed to `sink`, so memory does not grow with the entry's
   // size; the same SOUND and DAMAGED as CheckEntry. The pieces of a DAMAGED entry
   // may already have been handed over. A sink that returns false stops the
