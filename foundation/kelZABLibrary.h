@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,10 +31,15 @@
 #include "foundation/kelString.h"
 
 struct libdeflate_decompressor;
+struct kelZABMappedFile;
 
 // One directory entry. When `compressedData` is set it holds `compressedSize`
 // bytes (first word unmasked); when `data` is set it holds at least
 // `uncompressedSize` + 1 bytes, the inflated bytes followed by zeros.
+//
+// A large block's `compressedData` may be a private mapping of the archive file
+// rather than heap memory (see kelZABLibrary.cpp); it reads the same bytes, and
+// ReleaseBuffers knows which kind it frees. A copy always owns heap buffers.
 struct KELZAB_LIBFILE {
   kelString name;
   int compressedSize = 0;
@@ -102,14 +108,15 @@ public:
   int GetEntryCount() const { return files.GetCount(); }
   const KELZAB_LIBFILE& GetEntry(int index) const { return files.ValueAt(index); }
 
-  // Reads entry `index` afresh (its cached block when it has one) and inflates it.
+  // Reads entry `index` afresh (its cached block when that is on the heap, else
+  // from the file) and inflates it.
   // SOUND when the stream inflates completely to exactly the entry's size; then
   // `bytes` (if given) receives them. Otherwise DAMAGED and `problem` says why.
   kelZABEntryState CheckEntry(int index, std::vector<unsigned char>* bytes, std::string* problem) const;
   // The same by name; ABSENT when no directory line names it.
   kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
 
-  // Inflates entry `index` afresh (its cached block when it has one) in pieces of
+  // Inflates entry `index` afresh (its cached block when that is on the heap) in pieces of
   // at most 256 KiB handed to `sink`, so memory does not grow with the entry's
   // size; the same SOUND and DAMAGED as CheckEntry. The pieces of a DAMAGED entry
   // may already have been handed over. A sink that returns false stops the
@@ -143,6 +150,9 @@ private:
   void CloseDescriptor();
   libdeflate_decompressor* Inflater();
   bool LoadEntry(KELZAB_LIBFILE& entry);
+  // The entry's block mapped from the archive file (first word unmasked), or
+  // null when it is too small to be worth a mapping or cannot be mapped.
+  unsigned char* MapBlock(const KELZAB_LIBFILE& entry);
   // The folder-backed archive (kelZABLibraryFolder.cpp).
   bool OpenFolder(int descriptor);
   bool LoadFolderEntry(int index);
@@ -154,6 +164,9 @@ private:
   std::vector<KELZAB_REJECTED_LINE> rejected;
   long long fileSize = 0;  // size of the archive file when it was opened
   int descriptor = -1;     // the open archive file, or the open folder that its files are read beneath
+  // A second descriptor of the same file, shared with the blocks mapped from it:
+  // they read afresh from it after a later Open has moved on to another file.
+  std::shared_ptr<kelZABMappedFile> mappedFile;
   libdeflate_decompressor* inflater = nullptr;
   bool folder = false;
   std::vector<std::string> folderFiles;  // a folder's files below it on disk, by index in `files`

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZABTestArchive.h"
@@ -640,6 +647,206 @@ TEST(ZABLibrary, EntriesOverTheSizeLimitAreRefused) {
   kelZABLibrary archive;
   ASSERT_TRUE(archive.Open(path.c_str()));
   EXPECT_EQ(archive.GetEntrySize("large"), 1001);
+}
+
+}  // namespace
+
+namespace {
+
+const long kPage = sysconf(_SC_PAGESIZE);
+
+// Appends `content` as a stored zlib stream (level 0: quick at any size and as
+// long as the content), placed `pageOffset` bytes into a page of the file.
+ZABBlock AddStoredBlock(RawZAB& raw, const std::string& content, long pageOffset) {
+  std::string& bytes = raw.Bytes();
+  while (static_cast<long>(bytes.size() % static_cast<size_t>(kPage)) != pageOffset) bytes.push_back('p');
+  uLongf packed = compressBound(static_cast<uLong>(content.size()));
+  std::vector<unsigned char> block(packed);
+  EXPECT_EQ(compress2(block.data(), &packed, reinterpret_cast<const Bytef*>(content.data()),
+                      static_cast<uLong>(content.size()), Z_NO_COMPRESSION),
+            Z_OK);
+  block.resize(packed);
+  kelZABMaskBlock(block.data());
+  const ZABBlock placed{static_cast<int>(bytes.size()), static_cast<int>(packed), static_cast<int>(content.size())};
+  bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
+  return placed;
+}
+
+std::string RandomBytes(size_t size, uint64_t seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; i += 8) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    std::memcpy(&out[i], &seed, std::min<size_t>(8, size - i));
+  }
+  return out;
+}
+
+// The process's mappings of the file at `path`, and their resident kilobytes.
+struct FileMappings {
+  int count = 0;
+  long long rssKiB = 0;
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  bool Contains(const void* p) const {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    for (const auto& r : ranges)
+      if (a >= r.first && a < r.second) return true;
+    return false;
+  }
+};
+
+FileMappings MappingsOf(const std::string& path) {
+  const std::string target = std::filesystem::weakly_canonical(path).string();
+  FileMappings found;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    const std::string first = line.substr(0, line.find(' '));
+    if (first.find('-') != std::string::npos) {  // a mapping's header line: "start-end perms offset dev inode path"
+      const size_t at = line.find('/');
+      const std::string file = at == std::string::npos ? std::string() : line.substr(at);
+      inside = file == target || file == target + " (deleted)";
+      if (inside) {
+        ++found.count;
+        found.ranges.emplace_back(std::stoull(first.substr(0, first.find('-')), nullptr, 16),
+                                  std::stoull(first.substr(first.find('-') + 1), nullptr, 16));
+      }
+    } else if (inside && first == "Rss:") {
+      found.rssKiB += std::stoll(line.substr(4));
+    }
+  }
+  return found;
+}
+
+// Large blocks are cached as mappings of the archive file that do not stay
+// resident; they still hold exactly the unmasked stream, also where the first
+// word straddles two pages, and copies, re-Opens and destruction handle them.
+TEST(ZABLibrary, LargeCachedBlocksAreFileMappingsThatDoNotStayResident) {
+  const std::string content = RandomBytes(16 << 20, 0x9E3779B97F4A7C15ull);
+  for (const long pageOffset : {32L, kPage - 1}) {
+    SCOPED_TRACE(pageOffset);
+    ZABTempDir dir;
+    RawZAB raw;
+    const ZABBlock small = raw.AddBlock("small entry");
+    const ZABBlock large = AddStoredBlock(raw, content, pageOffset);
+    const std::string file = raw.Finish(ZABLine("small", small) + ZABLine("large", large));
+    const std::string path = WriteArchive(dir, file);
+    std::vector<unsigned char> stream(file.begin() + large.offset, file.begin() + large.offset + large.packed);
+    kelZABMaskBlock(stream.data());
+
+    auto archive = std::make_unique<kelZABLibrary>();
+    ASSERT_TRUE(archive->Open(path.c_str()));
+    std::string got;
+    ASSERT_TRUE(ReadAll(*archive, "small", got));
+    EXPECT_EQ(MappingsOf(path).count, 0);  // a small block stays on the heap
+    ASSERT_TRUE(ReadAll(*archive, "large", got));
+    EXPECT_TRUE(got == content);
+
+    const KELZAB_LIBFILE& entry = archive->GetEntry(archive->FindEntry("large"));
+    ASSERT_NE(entry.compressedData, nullptr);
+    FileMappings mapped = MappingsOf(path);
+    ASSERT_EQ(mapped.count, 1);
+    EXPECT_TRUE(mapped.Contains(entry.compressedData));
+    EXPECT_LT(mapped.rssKiB, 256) << "of a block of " << large.packed / 1024 << " KiB";
+    // Pages given back read the file again; the unmasked first word stays.
+    EXPECT_EQ(std::memcmp(entry.compressedData, stream.data(), stream.size()), 0);
+
+    {
+      KELZAB_LIBFILE copy = entry;
+      ASSERT_NE(copy.compressedData, nullptr);
+      EXPECT_FALSE(MappingsOf(path).Contains(copy.compressedData));
+      EXPECT_EQ(std::memcmp(copy.compressedData, stream.data(), stream.size()), 0);
+      KELZAB_LIBFILE assigned;
+      assigned = entry;
+      ASSERT_NE(assigned.compressedData, nullptr);
+      EXPECT_EQ(std::memcmp(assigned.compressedData, stream.data(), stream.size()), 0);
+    }
+    std::vector<unsigned char> checked;
+    EXPECT_EQ(archive->CheckEntry("large", &checked, nullptr), kelZABEntryState::SOUND);
+    EXPECT_TRUE(std::string(checked.begin(), checked.end()) == content);
+
+    // A new Open that names the entry again drops its cached block, mapping and all.
+    ASSERT_TRUE(archive->Open(path.c_str()));
+    EXPECT_EQ(MappingsOf(path).count, 0);
+    ASSERT_TRUE(ReadAll(*archive, "large", got));
+    EXPECT_EQ(MappingsOf(path).count, 1);
+    archive.reset();
+    EXPECT_EQ(MappingsOf(path).count, 0);
+  }
+}
+
+// An entry kept from an earlier Open of another file keeps its mapped block,
+// and the tools check it against the file it came from, not the new one.
+TEST(ZABLibrary, KeptMappedBlocksAreCheckedAgainstTheirOwnFile) {
+  const std::string content = RandomBytes(2 << 20, 7);
+  ZABTempDir dir;
+  RawZAB first;
+  const ZABBlock large = AddStoredBlock(first, content, 100);
+  const std::string firstPath = WriteArchive(dir, first.Finish(ZABLine("large", large)), "first.zab");
+  RawZAB second;
+  const ZABBlock other = second.AddBlock("other");
+  const std::string secondPath = WriteArchive(dir, second.Finish(ZABLine("other", other)), "second.zab");
+
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(firstPath.c_str()));
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "large", got));
+  ASSERT_TRUE(archive.Open(secondPath.c_str()));
+  ASSERT_EQ(archive.GetEntryCount(), 2);
+  EXPECT_EQ(MappingsOf(firstPath).count, 1);
+  std::vector<unsigned char> checked;
+  std::string problem;
+  EXPECT_EQ(archive.CheckEntry("large", &checked, &problem), kelZABEntryState::SOUND) << problem;
+  EXPECT_TRUE(std::string(checked.begin(), checked.end()) == content);
+  size_t streamed = 0;
+  EXPECT_EQ(archive.StreamEntry(archive.FindEntry("large"),
+                                [&streamed](const unsigned char*, size_t count) {
+                                  streamed += count;
+                                  return true;
+                                },
+                                &problem),
+            kelZABEntryState::SOUND)
+      << problem;
+  EXPECT_EQ(streamed, content.size());
+}
+
+// Someone cuts the archive file short after a large entry was read: the tools'
+// later reads of its mapped block report it damaged instead of faulting on the
+// mapping, the player still reads the cached bytes, and an entry not read yet fails.
+TEST(ZABLibrary, ArchiveCutShortAfterTheFirstReadIsDamagedNotACrash) {
+  const std::string content = RandomBytes(2 << 20, 11);
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock read = AddStoredBlock(raw, content, 32);
+  const ZABBlock unread = AddStoredBlock(raw, content, 32);
+  const std::string path = WriteArchive(dir, raw.Finish(ZABLine("read", read) + ZABLine("unread", unread)));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  std::string got;
+  ASSERT_TRUE(ReadAll(archive, "read", got));
+  ASSERT_EQ(MappingsOf(path).count, 1);
+
+  ASSERT_EQ(truncate(path.c_str(), kPage), 0);
+  std::string problem;
+  EXPECT_EQ(archive.CheckEntry("read", nullptr, &problem), kelZABEntryState::DAMAGED);
+  EXPECT_NE(problem.find("cannot be read"), std::string::npos) << problem;
+  EXPECT_EQ(archive.StreamEntry(archive.FindEntry("read"), [](const unsigned char*, size_t) { return true; },
+                                &problem),
+            kelZABEntryState::DAMAGED);
+  EXPECT_NE(problem.find("cannot be read"), std::string::npos) << problem;
+  ASSERT_TRUE(ReadAll(archive, "read", got));
+  EXPECT_TRUE(got == content);
+  {
+    // A copy cannot take the block from the file any more: it has none, as an unread entry.
+    const KELZAB_LIBFILE copy = archive.GetEntry(archive.FindEntry("read"));
+    EXPECT_EQ(copy.compressedData, nullptr);
+    ASSERT_NE(copy.data, nullptr);
+    EXPECT_EQ(std::memcmp(copy.data, content.data(), content.size()), 0);
+  }
+  EXPECT_FALSE(ReadAll(archive, "unread", got));
+  EXPECT_EQ(MappingsOf(path).count, 1);
 }
 
 }  // namespace
