@@ -191,66 +191,83 @@ struct FrameResult {
   double referenceUs = 0;    // the reference over the same parameters, median
 };
 
-FrameResult FrameAtSize(const char* plugin, int groups) {
+// One synthetic demo loaded on the null device, with the reference's tracks
+// of its parameters, and the batches timed so far.
+struct FrameCase {
+  BENCH_DEMO_CONTENTS contents;
+  std::unique_ptr<vantRenderer> renderer;
+  vantNullDevice* device = nullptr;
+  std::unique_ptr<vantDemo> demo;
+  std::vector<std::vector<RefKey>> tracks;
+  std::vector<float> values;
+  int framesPerBatch = 0;
+  int frame = 0, refFrame = 0;
+  std::vector<double> ours, reference;  // us a frame, a batch each
+};
+
+std::unique_ptr<FrameCase> LoadFrameCase(const char* plugin, int groups) {
+  std::unique_ptr<FrameCase> c(new FrameCase);
   BENCH_DEMO_OPTIONS options;
   options.groups = groups;
-  BENCH_DEMO_CONTENTS contents;
   const std::string path = g_Scratch + "/synthetic.zab";
-  if (!WriteSyntheticDemo(path, plugin, options, &contents)) Fail("cannot write the demo");
+  if (!WriteSyntheticDemo(path, plugin, options, &c->contents)) Fail("cannot write the demo");
 
-  std::unique_ptr<vantRenderer> renderer(new vantRenderer);
-  vantNullDevice* device = new vantNullDevice;
-  renderer->SetDevice(device);
+  c->renderer.reset(new vantRenderer);
+  c->device = new vantNullDevice;
+  c->renderer->SetDevice(c->device);
   VANT_SETUP setup;
   setup.windowMode = VANT_WINDOW_WINDOWED;
-  if (!renderer->CreateDevice(setup)) Fail("the null device cannot be made");
-  std::unique_ptr<vantDemo> demo(new vantDemo);
+  if (!c->renderer->CreateDevice(setup)) Fail("the null device cannot be made");
+  c->demo.reset(new vantDemo);
   const std::u16string archive = kelUTF8ToUTF16(path.c_str());
-  if (!demo->ReadProperties(archive.c_str()) || !demo->Load(archive.c_str(), renderer.get()))
+  if (!c->demo->ReadProperties(archive.c_str()) || !c->demo->Load(archive.c_str(), c->renderer.get()))
     Fail("the synthetic demo does not load");
   unlink(path.c_str());
 
-  FrameResult result;
-  result.effects = contents.effects;
-  std::vector<std::vector<RefKey>> tracks;
-  for (int i = 0; i < demo->GetEffects().GetCount(); ++i) {
-    const auto& slots = demo->GetEffects().ValueAt(i)->GetParameterSlots();
+  for (int i = 0; i < c->demo->GetEffects().GetCount(); ++i) {
+    const auto& slots = c->demo->GetEffects().ValueAt(i)->GetParameterSlots();
     for (int s = 0; s < slots.GetCount(); ++s)
-      if (const vantParameterSimpleSpline* spline = slots.ValueAt(s).binding->GetSpline()) tracks.push_back(TrackOf(*spline));
+      if (const vantParameterSimpleSpline* spline = slots.ValueAt(s).binding->GetSpline())
+        c->tracks.push_back(TrackOf(*spline));
   }
-  result.parameters = static_cast<int>(tracks.size());
-  if (result.parameters != contents.parameters) Fail("the demo lost parameters");
-  std::vector<float> values(tracks.size());
+  if (static_cast<int>(c->tracks.size()) != c->contents.parameters) Fail("the demo lost parameters");
+  c->values.resize(c->tracks.size());
+  // About the same work a batch at every size.
+  c->framesPerBatch = std::max(20, 1000 * 256 / c->contents.effects);
+  return c;
+}
 
-  // About the same work a batch at every size; the player's and the
-  // reference's batches alternate, so that the machine's load touches both.
-  const int framesPerBatch = std::max(20, 1000 * 256 / contents.effects);
-  const int batches = 15;
-  std::vector<double> ours, reference;
-  int frame = 0, refFrame = 0;
-  for (int b = 0; b < batches + 2; ++b) {
-    device->ClearCalls();
-    double t0 = Now();
-    for (int f = 0; f < framesPerBatch; ++f, ++frame)
-      demo->Precache(static_cast<float>(frame % 2304) * (DEMO_MS / 2304), renderer.get());
-    const double oursUs = (Now() - t0) / framesPerBatch * 1e6;
-    t0 = Now();
-    for (int f = 0; f < framesPerBatch; ++f, ++refFrame) {
-      const float t = static_cast<float>(refFrame % 2304) * (DEMO_MS / 2304);
-      for (size_t p = 0; p < tracks.size(); ++p) values[p] = RefValue(tracks[p], t);
-    }
-    const double refUs = (Now() - t0) / framesPerBatch * 1e6;
-    if (b < 2) continue;  // the first two warm up
-    ours.push_back(oursUs);
-    reference.push_back(refUs);
+// One batch of the player's frames, then one of the reference's, so that the
+// machine's load touches both.
+void TimeFrameBatch(FrameCase* c, bool keep) {
+  c->device->ClearCalls();
+  double t0 = Now();
+  for (int f = 0; f < c->framesPerBatch; ++f, ++c->frame)
+    c->demo->Precache(static_cast<float>(c->frame % 2304) * (DEMO_MS / 2304), c->renderer.get());
+  const double oursUs = (Now() - t0) / c->framesPerBatch * 1e6;
+  t0 = Now();
+  for (int f = 0; f < c->framesPerBatch; ++f, ++c->refFrame) {
+    const float t = static_cast<float>(c->refFrame % 2304) * (DEMO_MS / 2304);
+    for (size_t p = 0; p < c->tracks.size(); ++p) c->values[p] = RefValue(c->tracks[p], t);
   }
-  volatile float sink = values[values.size() / 2];
+  const double refUs = (Now() - t0) / c->framesPerBatch * 1e6;
+  if (!keep) return;
+  c->ours.push_back(oursUs);
+  c->reference.push_back(refUs);
+}
+
+FrameResult FrameResultOf(const FrameCase& c) {
+  volatile float sink = c.values[c.values.size() / 2];
   (void)sink;
+  FrameResult result;
+  result.effects = c.contents.effects;
+  result.parameters = static_cast<int>(c.tracks.size());
+  std::vector<double> ours = c.ours, reference = c.reference;
   result.frameUs = Median(ours);
   result.referenceUs = Median(reference);
   std::printf("  %d effects, %d spline parameters, %d connections: Precache %.1f us a frame (%.1f ns a parameter);"
               " reference %.1f us (%.1f ns a parameter); ratio %.2f\n",
-              contents.effects, result.parameters, contents.connections, result.frameUs,
+              c.contents.effects, result.parameters, c.contents.connections, result.frameUs,
               result.frameUs * 1e3 / result.parameters, result.referenceUs, result.referenceUs * 1e3 / result.parameters,
               result.referenceUs / result.frameUs);
   return result;
@@ -300,8 +317,21 @@ int main(int argc, char** argv) {
   PrintFigure("parameters", Format("%.2f of the reference at worst (10, 1k, 100k keys; frame by frame and random)", worst),
               Format(">= %.1f", PARAMETER_TARGET), worst >= PARAMETER_TARGET);
 
-  const FrameResult small = FrameAtSize(plugin, 16);
-  const FrameResult large = FrameAtSize(plugin, 255);
+  // Both sizes loaded, then timed in turn, a batch of each size in every
+  // round: a shared machine's speed changes from second to second (the same
+  // batches ran up to half as fast again a minute later), and so it weighs on
+  // both sizes alike. Each timed batch follows an untimed one of its own size,
+  // so it finds the caches as the one before it left them, not as the other
+  // size did. Median of 15 rounds, after two to warm up.
+  std::unique_ptr<FrameCase> sizes[] = {LoadFrameCase(plugin, 16), LoadFrameCase(plugin, 255)};
+  for (int round = 0; round < 15 + 2; ++round) {
+    for (auto& c : sizes) {
+      TimeFrameBatch(c.get(), false);
+      TimeFrameBatch(c.get(), round >= 2);
+    }
+  }
+  const FrameResult small = FrameResultOf(*sizes[0]);
+  const FrameResult large = FrameResultOf(*sizes[1]);
   const double scale = (large.frameUs / large.parameters) / (small.frameUs / small.parameters);
   const double againstReference = large.referenceUs / large.frameUs;
   PrintFigure("frame",
