@@ -118,22 +118,28 @@ void AppendChunk(Bytes& png, const char* type, const Bytes& data) {
   PutBigEndian(png, ~crc);
 }
 
-// A black one-bit grey PNG, deflated at zlib's best: the densest PNG there is
-// (about 1000 bytes of scanlines a byte of file, deflate's ceiling being 1032).
-Bytes DensestPng(int side) {
-  Bytes scanlines;
-  for (int y = 0; y < side; ++y) Append(scanlines, Bytes(1 + size_t(side + 7) / 8, 0));
+// A PNG of the given scanlines (bit depth, colour type and interlacing as
+// given), deflated at zlib's best.
+Bytes PngOf(int width, int height, uint8_t depth, uint8_t colour, bool interlaced, const Bytes& scanlines) {
   std::vector<unsigned char> stream = kelZABPackBlock(scanlines.data(), scanlines.size());
   kelZABMaskBlock(stream.data());  // the archive's mask undone: a plain zlib stream
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
-  PutBigEndian(header, uint32_t(side));
-  PutBigEndian(header, uint32_t(side));
-  Append(header, {1, 0, 0, 0, 0});  // bit depth 1, grey, deflate, adaptive filters, not interlaced
+  PutBigEndian(header, uint32_t(width));
+  PutBigEndian(header, uint32_t(height));
+  Append(header, {depth, colour, 0, 0, uint8_t(interlaced ? 1 : 0)});  // deflate, adaptive filters
   AppendChunk(png, "IHDR", header);
   AppendChunk(png, "IDAT", Bytes(stream.begin(), stream.end()));
   AppendChunk(png, "IEND", {});
   return png;
+}
+
+// A black one-bit grey PNG: the densest PNG there is (about 1000 bytes of
+// scanlines a byte of file, deflate's ceiling being 1032).
+Bytes DensestPng(int side) {
+  Bytes scanlines;
+  for (int y = 0; y < side; ++y) Append(scanlines, Bytes(1 + size_t(side + 7) / 8, 0));
+  return PngOf(side, side, 1, 0, false, scanlines);
 }
 
 // An 8-bit RGB (3) or RGBA (4) PNG of `texels`, its rows unfiltered, Adam7
@@ -156,17 +162,7 @@ Bytes RawPng(int width, int height, int channels, const Bytes& texels, bool inte
         for (int c = 0; c < channels; ++c) scanlines.push_back(texels[(size_t(y) * width + x) * channels + c]);
     }
   }
-  std::vector<unsigned char> stream = kelZABPackBlock(scanlines.data(), scanlines.size());
-  kelZABMaskBlock(stream.data());  // the archive's mask undone: a plain zlib stream
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes header;
-  PutBigEndian(header, uint32_t(width));
-  PutBigEndian(header, uint32_t(height));
-  Append(header, {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, uint8_t(interlaced ? 1 : 0)});
-  AppendChunk(png, "IHDR", header);
-  AppendChunk(png, "IDAT", Bytes(stream.begin(), stream.end()));
-  AppendChunk(png, "IEND", {});
-  return png;
+  return PngOf(width, height, 8, uint8_t(channels == 4 ? 6 : 2), interlaced, scanlines);
 }
 
 // PNG rows are decoded and turned into B, G, R, A one at a time, interlaced
