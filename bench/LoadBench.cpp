@@ -328,7 +328,11 @@ int main(int argc, char** argv) {
       }
       c.peakKiB = std::max(c.peakKiB, run.peakKiB);
       const Floor f = ImageFloor(renderer, c.archive);
+      // The first floor's memory is new to the bench; later ones reuse what
+      // the first freed and add little.
+      const long long uploadedKiB = std::max(c.floor.uploadedKiB, f.uploadedKiB);
       if (f.seconds < c.floor.seconds) c.floor = f;
+      c.floor.uploadedKiB = uploadedKiB;
     }
   }
 
@@ -351,7 +355,7 @@ int main(int argc, char** argv) {
   const double ratio = s.peakKiB * 1024.0 / data;
   std::printf("  synthetic demo: peak resident %.0f MiB; decoded images (every mip level) %.0f MiB; %.1f MiB of entries\n",
               s.peakKiB / 1024.0, data / 1048576.0, contents.entryBytes / 1048576.0);
-  std::printf("  the floor's textures alone add %.0f MiB to the bench's resident memory\n", s.floor.uploadedKiB / 1024.0);
+  std::printf("  the floor's first round added %.0f MiB to the bench's resident memory\n", s.floor.uploadedKiB / 1024.0);
   PrintFigure("memory", Format("%.2f of the decoded data", s.ok ? ratio : 0.0), Format("<= %.1f", MEMORY_TARGET),
               s.ok && ratio <= MEMORY_TARGET);
 

@@ -4,6 +4,7 @@
 // that it needs no table of the file; decoding then checks every table.
 // libjpeg reports fatal errors through longjmp, which stays inside Decode():
 // no C++ object lives in the frames it unwinds.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -119,12 +120,22 @@ bool Decode(const uint8_t* data, size_t size, const Frame& expected, size_t rese
   jpeg_start_decompress(&cinfo);
   const size_t width = cinfo.output_width, height = cinfo.output_height;
   pixelStore->reserve(reserveBytes > width * height * 4 ? reserveBytes : width * height * 4);
-  pixelStore->assign(width * height * 4, 0);
-  uint8_t* pixels = pixelStore->data();
+  // The buffer grows a strip of rows at a time, right before libjpeg writes
+  // them: zeroing the whole picture first sent 16 MiB through memory for a
+  // 2048 x 2048 picture before the decoder wrote it again (a tenth of the
+  // decode); a strip's zeros are still in the cache when its rows come.
+  pixelStore->clear();
+  constexpr size_t kStripRows = 16;
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + size_t(cinfo.output_scanline) * width * 4;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    const size_t first = cinfo.output_scanline;
+    const size_t rows = std::min(kStripRows, height - first);
+    pixelStore->resize((first + rows) * width * 4);
+    for (size_t r = 0; r < rows && cinfo.output_scanline < cinfo.output_height; ++r) {
+      JSAMPROW row = pixelStore->data() + size_t(cinfo.output_scanline) * width * 4;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
   }
+  uint8_t* pixels = pixelStore->data();
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   if (cmyk) {
