@@ -130,10 +130,11 @@ bool Decode(const uint8_t* data, size_t size, const Frame& expected, size_t rese
     const size_t first = cinfo.output_scanline;
     const size_t rows = std::min(kStripRows, height - first);
     pixelStore->resize((first + rows) * width * 4);
-    for (size_t r = 0; r < rows && cinfo.output_scanline < cinfo.output_height; ++r) {
-      JSAMPROW row = pixelStore->data() + size_t(cinfo.output_scanline) * width * 4;
-      jpeg_read_scanlines(&cinfo, &row, 1);
-    }
+    JSAMPROW strip[kStripRows];
+    for (size_t r = 0; r < rows; ++r) strip[r] = pixelStore->data() + (first + r) * width * 4;
+    // As many rows as libjpeg gives a call (a row a call cost a tenth of the decode).
+    for (size_t done = 0; done < rows && cinfo.output_scanline < cinfo.output_height;)
+      done += jpeg_read_scanlines(&cinfo, strip + done, JDIMENSION(rows - done));
   }
   uint8_t* pixels = pixelStore->data();
   jpeg_finish_decompress(&cinfo);
