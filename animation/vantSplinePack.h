@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <cstdint>
 #include <vector>
 
@@ -82,13 +84,28 @@ struct VANT_SEGMENTCACHE {
   float upper = -INFINITY;
   float base = 0.0f, span = 0.0f;
   float value = 0.0f, step = 0.0f;
+  float clipHi = 0.0f;        // where the segment's clip ends
   int32_t interpolation = 0;  // VANT_PACKEDSEGMENT::kConstant: `value` throughout
+  int32_t point = 0;          // in the pack's keys and points: the segment's first point
+  int32_t pointsAfter = 0;    // points of the clip after that one (below 2: nothing to step on to)
 
   bool Holds(float time) const { return lower <= time && time < upper; }
   inline float ValueAt(float time) const;
   // From the segment and clip `spline` remembers (empty when it keeps none).
   inline void Fill(const VANT_PACKEDSPLINE& spline);
 };
+
+// The float after `x` (x itself for +infinity and NaN): for a time t that is a
+// number, `x < t` is `t >= vantNextFloat(x)`.
+inline float vantNextFloat(float x) {
+  if (!(x < INFINITY)) return x;
+  if (x == 0.0f) return std::numeric_limits<float>::denorm_min();
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits = x > 0.0f ? bits + 1 : bits - 1;
+  std::memcpy(&x, &bits, sizeof bits);
+  return x;
+}
 
 class vantSplinePack {
 public:
@@ -102,6 +119,12 @@ public:
   // The value at `time` of the first clip that covers it (0 outside every
   // clip), and whether one does. Updates the spline's remembered positions only.
   inline float Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
+  // Moves `cache` on to the next segment of its clip when `time` lies there;
+  // false (and `cache` as it was) otherwise. The spline it came from is not
+  // updated: what it remembers is a hint for its search, right or stale.
+  inline bool StepOn(VANT_SEGMENTCACHE& cache, float time) const;
+  // Has the processor fetch what StepOn reads.
+  inline void PrefetchStep(const VANT_SEGMENTCACHE& cache) const;
 
   std::vector<VANT_PACKEDCLIP> clips;
   std::vector<float> keys;
@@ -248,11 +271,49 @@ inline void VANT_SEGMENTCACHE::Fill(const VANT_PACKEDSPLINE& spline) {
   // fails both forms. An empty remembered segment (key0 > key1) or clip gives
   // lower > upper.
   const VANT_PACKEDSEGMENT& s = spline.segment;
-  lower = std::fmax(std::nextafter(s.key0, INFINITY), spline.current.lo);
-  upper = std::fmin(std::nextafter(s.key1, INFINITY), spline.current.hi);
+  lower = std::fmax(vantNextFloat(s.key0), spline.current.lo);
+  upper = std::fmin(vantNextFloat(s.key1), spline.current.hi);
   base = s.base0;
   span = s.base1 - s.base0;
   value = s.value0;
   step = s.value1 - s.value0;
+  clipHi = spline.current.hi;
   interpolation = s.interpolation;
+  // Only a segment between two points is stepped on from; the spline keeps
+  // such a segment's position in its clip.
+  const bool between = s.interpolation != VANT_PACKEDSEGMENT::kConstant && lower <= upper;
+  point = spline.current.firstPoint + spline.lastSegment;
+  pointsAfter = between ? spline.current.pointCount - 1 - spline.lastSegment : 0;
+}
+
+inline bool vantSplinePack::StepOn(VANT_SEGMENTCACHE& c, float time) const {
+  // The segment after c in its clip is the one the spline's search finds when
+  // the time lies in it: the clip's keys ascend, so only that segment has
+  // key[j] < time <= key[j + 1], and the clips do not overlap, so only this
+  // clip covers the time. c.lower is at or after the clip's start, and so is
+  // the new lower bound.
+  if (c.pointsAfter < 2) return false;
+  const int j = c.point + 1;
+  const float lower = std::fmax(vantNextFloat(keys[j]), c.lower);
+  const float upper = std::fmin(vantNextFloat(keys[j + 1]), c.clipHi);
+  if (!(lower <= time && time < upper)) return false;
+  const VANT_PACKEDPOINT& p0 = points[j];
+  const VANT_PACKEDPOINT& p1 = points[j + 1];
+  c.lower = lower;
+  c.upper = upper;
+  c.base = p0.base;
+  c.span = p1.base - p0.base;
+  c.value = p0.value;
+  c.step = p1.value - p0.value;
+  c.interpolation = p0.interpolation;
+  c.point = j;
+  --c.pointsAfter;
+  return true;
+}
+
+inline void vantSplinePack::PrefetchStep(const VANT_SEGMENTCACHE& c) const {
+  if (c.pointsAfter < 2) return;
+  __builtin_prefetch(keys.data() + c.point + 1);
+  __builtin_prefetch(points.data() + c.point + 1);
+  __builtin_prefetch(points.data() + c.point + 2);
 }

@@ -240,6 +240,7 @@ private:
     int32_t firstOut;        // in walkTargets
     int32_t firstParameter;  // in the parameter plan
     int32_t parameterCount;  // -1: the container's parameters are evaluated through it
+    uint8_t evaluates;       // the first step from its effect, where the frame evaluates its parameters
     vantEffect* effect;      // null when the source is no effect with an effect object
     vantResource* destination;
   };

@@ -116,8 +116,11 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
     // The effects lie far apart in memory (each made by its plugin): the one a
     // few connections on is fetched now. The steps and the parameter plan are
     // read front to back and arrive by themselves.
-    if (i + kPrefetchSteps < stepCount && steps[i + kPrefetchSteps].effect)
-      __builtin_prefetch(steps[i + kPrefetchSteps].effect);
+    if (i + kPrefetchSteps < stepCount && steps[i + kPrefetchSteps].effect) {
+      const VANT_WALKSTEP& ahead = steps[i + kPrefetchSteps];
+      __builtin_prefetch(ahead.effect);
+      if (ahead.evaluates) plan->Prefetch(ahead.firstParameter, ahead.parameterCount, time);
+    }
     const VANT_WALKSTEP& step = steps[i];
     if (step.effectSource) {
       if (step.sourceId < 0 || effectHandled[step.sourceId]) continue;
@@ -200,6 +203,7 @@ void vantDemo::PlanFrameWalk() {
                        firstOut[source.index],
                        0,
                        -1,
+                       0,
                        nullptr,
                        nullptr};
     if (effectSource && step.sourceId >= 0 && effectById[step.sourceId]) {
@@ -265,6 +269,7 @@ void vantDemo::PlanParameters() {
     if (first[step.sourceId] < 0) {
       first[step.sourceId] = static_cast<int>(plan->parameters.size());
       container->AppendToPlan(plan.get());
+      step.evaluates = 1;
     }
     step.firstParameter = first[step.sourceId];
     step.parameterCount = container->GetParameterSlotCount();

@@ -68,6 +68,13 @@ struct VANT_PARAMETERPLAN {
   // Writes the values at `time` of the `count` parameters from `first` into
   // their targets; true when any of them is animated at that time.
   inline bool Update(int first, int count, float time);
+  // Has the processor fetch what Update(first, count, time) will read of the
+  // parameters whose time has left their segment.
+  inline void Prefetch(int first, int count, float time) const {
+    const VANT_PLANNEDVALUE* v = values.data() + first;
+    for (int i = 0; i < count; ++i, ++v)
+      if (!v->segment.Holds(time)) pack.PrefetchStep(v->segment);
+  }
 
 private:
   // The value of parameter `i` through its spline or binding, refilling its
@@ -80,7 +87,8 @@ inline bool VANT_PARAMETERPLAN::Update(int first, int count, float time) {
   VANT_PLANNEDVALUE* v = values.data() + first;
   for (int i = 0; i < count; ++i, ++v) {
     bool active = true;
-    const float value = v->segment.Holds(time) ? v->segment.ValueAt(time) : Evaluate(first + i, time, &active);
+    const float value = v->segment.Holds(time) || pack.StepOn(v->segment, time) ? v->segment.ValueAt(time)
+                                                                                 : Evaluate(first + i, time, &active);
     if (v->target) *v->target = value;
     changed |= active;
   }
