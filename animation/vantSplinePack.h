@@ -74,9 +74,11 @@ struct VANT_PACKEDSPLINE {
 
 // What a frame reads of a spline while its time stays in the segment found
 // last: that segment and its clip as one half-open range of times, and what the
-// value is made of. `step` and `span` are the differences the full evaluation
+// value is made of; and where the segment lies in its clip, so that the time
+// moving on to the next segment of the same clip needs the pack's keys and
+// points alone. `step` and `span` are the differences the full evaluation
 // takes of the segment's values and bases, taken once, so a value made here is
-// the very float the spline gives. 28 bytes: a frame at 4080 effects reads
+// the very float the spline gives. 40 bytes: a frame at 4080 effects reads
 // 16,320 of them, and at that size what it reads no longer fits the processor's
 // second-level cache (a whole planned spline is 68 bytes).
 struct VANT_SEGMENTCACHE {

@@ -44,7 +44,7 @@ struct VANT_PLANNEDPARAMETER {
 };
 
 // What a frame reads of a planned parameter while it stays in its segment:
-// the segment, and where the value goes. 40 bytes.
+// the segment, and where the value goes. 48 bytes.
 struct VANT_PLANNEDVALUE {
   VANT_SEGMENTCACHE segment;
   float* target;
