@@ -12,9 +12,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <cstdint>
 #include <vector>
 
 #include "foundation/kelArray.h"

@@ -182,15 +182,13 @@ private:
   bool AssignOutputNumbers(const vantNodeIndex& graph);
   bool PopulateEffectInputs(int effect, vantEffectContainer* container, vantRenderer* renderer,
                             const vantNodeIndex& graph);
+  // Has the built-in texture loader read and start decoding the pictures of
+  // the records from `from` on, as far as its queue allows.
+  void DecodeAhead(int from);
+  std::unique_ptr<VANT_TEXDECODEAHEAD> decodeAhead;  // the built-in texture loader's; none on one core
   // The loader's LoadFromFile for archive file `file` with loader id `id`; null
   // when there is no loader, it threw, or the request closes a cycle of
   // resources asking for each other or nests too deep (both reported).
-  // Has the built-in texture loader read and start decoding the pictures of
-  // the records from `from` on, as far as its queue allows; and drops what it
-  // decoded and nobody took.
-  void DecodeAhead(int from);
-  void DropDecodesAhead();
-  std::unique_ptr<VANT_TEXDECODEAHEAD> decodeAhead;  // the built-in texture loader's; none on one core
   vantResource* LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
                             vantRenderer* renderer);
   // Releases a container's effect (its Release, then its destructor) and deletes the container.

@@ -42,12 +42,6 @@ void vantDemo::DecodeAhead(int from) {
   }
 }
 
-void vantDemo::DropDecodesAhead() {
-  // Every built-in loader shares the demo's one queue.
-  for (int i = 0; i < resourceLoaders.GetCount(); ++i)
-    if (TexLoader* loader = dynamic_cast<TexLoader*>(resourceLoaders.ValueAt(i))) return loader->DropDecodesAhead();
-}
-
 vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString& file, const vantFUID& id,
                                     vantRenderer* renderer) {
   if (!loader) return nullptr;
@@ -123,7 +117,7 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     DecodeAhead(i);
     vantResource* resource = LoadThrough(loader, file, id, renderer);
     if (!resource) {
-      DropDecodesAhead();
+      if (decodeAhead) decodeAhead->Drop();
       bandWidth = 0.0f;
       ShowLoadingScreen(renderer, 0.8f);
       ReportError(g_ErrorLog, u"[demo] Initial resource loading for plugin failed: '%s'", file);
@@ -137,7 +131,7 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     record.metadata = kelString();
   }
 
-  DropDecodesAhead();
+  if (decodeAhead) decodeAhead->Drop();
   bandWidth = 0.0f;
   ShowLoadingScreen(renderer, 0.8f);
   bandStart = 0.0f;

@@ -129,13 +129,6 @@ bool TexLoader::DecodeAhead(const char* name, IvantResourceManager* demo) {
   return true;
 }
 
-void TexLoader::DropDecodesAhead() {
-  if (!ahead) return;
-  ahead->queue.Clear();
-  ahead->tried.clear();
-  ahead->found.clear();
-}
-
 void TexLoader::GetInfo(VANT_RESOURCELOADERINFO* info) {
   if (!info) return;
   info->id = vantFUID(u"texture");

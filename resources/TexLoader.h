@@ -5,15 +5,13 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 
 #include "foundation/kelString.h"
 #include "platform/image/vantImage.h"
-#include "plugin/vantResourceLoader.h"
-
 #include "platform/image/vantImageDecodeQueue.h"
+#include "plugin/vantResourceLoader.h"
 
 // The pictures a TexLoader decodes ahead of its LoadFromFile calls. Held by the
 // loader's owner, not the loader: loaders are freed without their destructors
@@ -23,6 +21,13 @@ struct VANT_TEXDECODEAHEAD {
   vantImageDecodeQueue queue;
   std::set<std::string> tried;               // names read ahead or found unreadable, until dropped
   std::map<std::string, kelString> found;    // the candidate each file decoding ahead was read as
+
+  // Drops the decodes not taken and forgets the names tried.
+  void Drop() {
+    queue.Clear();
+    tried.clear();
+    found.clear();
+  }
 };
 
 // How LoadFromFile decodes an image file: sizes rounded up to powers of two with
@@ -55,15 +60,13 @@ public:
 
   // With SetDecodeAhead given: reads the file LoadFromFile(name) would read now and decodes it on a worker
   // thread, so that LoadFromFile(name) finds the picture ready and only uploads
-  // it. Once per name until DropDecodesAhead. Nothing is reported: a file that
+  // it. Once per name until the state is dropped. Nothing is reported: a file that
   // is not found or not read is left to LoadFromFile, which reports it as it
   // would without. False when nothing was queued (no workers on this machine,
   // the queue is full, the name was tried, the file was not read).
   bool DecodeAhead(const char* name, IvantResourceManager* demo);
   // Whether DecodeAhead can queue another file now.
   bool CanDecodeAhead() const;
-  // Drops the decodes not taken by LoadFromFile and forgets the names tried.
-  void DropDecodesAhead();
   // Where DecodeAhead keeps its work (none: it queues nothing); must outlive
   // its use.
   void SetDecodeAhead(VANT_TEXDECODEAHEAD* state) { ahead = state; }

@@ -162,14 +162,6 @@ float VANT_PARAMETERPLAN::Evaluate(int i, float time, bool* active) {
   return value;
 }
 
-void vantEffectContainer::Prefetch() const {
-  __builtin_prefetch(&effect);
-  __builtin_prefetch(&alwaysRender);
-  __builtin_prefetch(&output);
-  __builtin_prefetch(&plan);
-  __builtin_prefetch(&parameterSlots);
-}
-
 uint32_t vantEffectContainer::GetParameterEndTime() const {
   uint32_t last = 0;
   for (int i = 0; i < parameterSlots.GetCount(); ++i) {

@@ -136,15 +136,6 @@ public:
   // from then on. A later change of the parameter slots (declaring, clearing or
   // loading them) goes back to the bindings. The plan must outlive its use.
   void AppendToPlan(VANT_PARAMETERPLAN* plan);
-  // Where the parameters lie in the plan they were appended to.
-  int GetPlanFirst() const { return planFirst; }
-  // Ask the processor to fetch what a frame reads of the container (its
-  // planned parameters lie in walk order and arrive by themselves), and, once
-  // that has arrived, of its effect.
-  void Prefetch() const;
-  void PrefetchEffect() const {
-    if (effect) __builtin_prefetch(effect);
-  }
   // The latest end time of the bound parameters, compared unsigned (0 when none).
   uint32_t GetParameterEndTime() const;
 

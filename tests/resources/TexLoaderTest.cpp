@@ -137,7 +137,7 @@ TEST_F(TexLoaderTest, LoadFromFileTriesTheCandidatesInOrder) {
       EXPECT_EQ(loader.DecodeAhead(c.request, &manager), decodingAhead && readable);
       EXPECT_EQ(ErrorLogText(), "");  // reading ahead reports nothing
       vantResource* resource = loader.LoadFromFile(c.request, &manager, &null.renderer);
-      loader.DropDecodesAhead();
+      ahead.Drop();
       if (!c.found) {
         EXPECT_EQ(resource, nullptr);
         EXPECT_EQ(null.device->GetLiveTextureCount(), 0);
