@@ -51,6 +51,7 @@ constexpr double FRAME_REF_TARGET = 0.8;     // reference time / ours at 4080 ef
 constexpr double CLIPS_TARGET = 20.0;        // loading 4096 clips / 256 clips, at most (16 is linear)
 constexpr float FRAME_MS = 1000.0f / 144.0f;
 constexpr float DEMO_MS = 16000.0f;
+constexpr int kFramesASecond = 144;
 
 std::string g_Scratch;
 
@@ -232,24 +233,42 @@ std::unique_ptr<FrameCase> LoadFrameCase(const char* plugin, int groups) {
   }
   if (static_cast<int>(c->tracks.size()) != c->contents.parameters) Fail("the demo lost parameters");
   c->values.resize(c->tracks.size());
-  // About the same work a batch at every size.
-  c->framesPerBatch = std::max(20, 1000 * 256 / c->contents.effects);
+  // About the same work a batch at every size, and whole seconds of the demo:
+  // its keys repeat every second, and a frame where every parameter leaves
+  // its segment costs ten times one inside them, so a batch of part of a
+  // second (62 frames at 4080 effects, as it was) is dearer or cheaper by
+  // which frames of the second it holds.
+  c->framesPerBatch = kFramesASecond * std::max(1, 7 * 256 / c->contents.effects);
   return c;
 }
 
-// One batch of the player's frames, then one of the reference's, so that the
-// machine's load touches both.
-void TimeFrameBatch(FrameCase* c, bool keep) {
-  c->device->ClearCalls();
-  double t0 = Now();
+// Runs a batch of the player's frames, or of the reference over the same times.
+void RunOurs(FrameCase* c) {
   for (int f = 0; f < c->framesPerBatch; ++f, ++c->frame)
     c->demo->Precache(static_cast<float>(c->frame % 2304) * (DEMO_MS / 2304), c->renderer.get());
-  const double oursUs = (Now() - t0) / c->framesPerBatch * 1e6;
-  t0 = Now();
+}
+void RunReference(FrameCase* c) {
   for (int f = 0; f < c->framesPerBatch; ++f, ++c->refFrame) {
     const float t = static_cast<float>(c->refFrame % 2304) * (DEMO_MS / 2304);
     for (size_t p = 0; p < c->tracks.size(); ++p) c->values[p] = RefValue(c->tracks[p], t);
   }
+}
+
+// One batch of the player's frames, then one of the reference's, so that the
+// machine's load touches both. Each is timed after an untimed batch of its
+// own: timed straight after the reference's pass over its tracks (25 MB at
+// 4080 effects), the player's frames began on a cache the reference had
+// filled, which a player drawing frame after frame does not meet.
+void TimeFrameBatch(FrameCase* c, bool keep) {
+  c->device->ClearCalls();
+  RunOurs(c);
+  c->device->ClearCalls();
+  double t0 = Now();
+  RunOurs(c);
+  const double oursUs = (Now() - t0) / c->framesPerBatch * 1e6;
+  RunReference(c);
+  t0 = Now();
+  RunReference(c);
   const double refUs = (Now() - t0) / c->framesPerBatch * 1e6;
   if (!keep) return;
   c->ours.push_back(oursUs);
@@ -320,16 +339,12 @@ int main(int argc, char** argv) {
   // Both sizes loaded, then timed in turn, a batch of each size in every
   // round: a shared machine's speed changes from second to second (the same
   // batches ran up to half as fast again a minute later), and so it weighs on
-  // both sizes alike. Each timed batch follows an untimed one of its own size,
-  // so it finds the caches as the one before it left them, not as the other
-  // size did. Median of 15 rounds, after two to warm up.
+  // both sizes alike. Each timed batch follows an untimed one of the same
+  // size and code, so it finds the caches as frames drawn in a row leave
+  // them. Median of 15 rounds, after two to warm up.
   std::unique_ptr<FrameCase> sizes[] = {LoadFrameCase(plugin, 16), LoadFrameCase(plugin, 255)};
-  for (int round = 0; round < 15 + 2; ++round) {
-    for (auto& c : sizes) {
-      TimeFrameBatch(c.get(), false);
-      TimeFrameBatch(c.get(), round >= 2);
-    }
-  }
+  for (int round = 0; round < 15 + 2; ++round)
+    for (auto& c : sizes) TimeFrameBatch(c.get(), round >= 2);
   const FrameResult small = FrameResultOf(*sizes[0]);
   const FrameResult large = FrameResultOf(*sizes[1]);
   const double scale = (large.frameUs / large.parameters) / (small.frameUs / small.parameters);
