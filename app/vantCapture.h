@@ -25,7 +25,6 @@ class vantRenderer;
 
 class vantCapture {
 public:
-
   // Prepares the target of options.captureDir for frames of width x height:
   // creates the folder when needed, or checks the video settings. Reports and
   // returns false when that fails.

@@ -49,9 +49,10 @@ constexpr double PARAMETER_TARGET = 1.0;     // reference time / ours, at least
 constexpr double FRAME_SCALE_TARGET = 1.5;   // cost a parameter at 4080 effects / at 256, at most
 constexpr double FRAME_REF_TARGET = 0.8;     // reference time / ours at 4080 effects, at least
 constexpr double CLIPS_TARGET = 20.0;        // loading 4096 clips / 256 clips, at most (16 is linear)
-constexpr float FRAME_MS = 1000.0f / 144.0f;
-constexpr float DEMO_MS = 16000.0f;
 constexpr int kFramesASecond = 144;
+constexpr float FRAME_MS = 1000.0f / kFramesASecond;
+constexpr float DEMO_MS = 16000.0f;
+constexpr int kDemoFrames = 16 * kFramesASecond;  // the synthetic demo's 16 s, after which frame times wrap
 
 std::string g_Scratch;
 
@@ -245,11 +246,11 @@ std::unique_ptr<FrameCase> LoadFrameCase(const char* plugin, int groups) {
 // Runs a batch of the player's frames, or of the reference over the same times.
 void RunOurs(FrameCase* c) {
   for (int f = 0; f < c->framesPerBatch; ++f, ++c->frame)
-    c->demo->Precache(static_cast<float>(c->frame % 2304) * (DEMO_MS / 2304), c->renderer.get());
+    c->demo->Precache(static_cast<float>(c->frame % kDemoFrames) * (DEMO_MS / kDemoFrames), c->renderer.get());
 }
 void RunReference(FrameCase* c) {
   for (int f = 0; f < c->framesPerBatch; ++f, ++c->refFrame) {
-    const float t = static_cast<float>(c->refFrame % 2304) * (DEMO_MS / 2304);
+    const float t = static_cast<float>(c->refFrame % kDemoFrames) * (DEMO_MS / kDemoFrames);
     for (size_t p = 0; p < c->tracks.size(); ++p) c->values[p] = RefValue(c->tracks[p], t);
   }
 }

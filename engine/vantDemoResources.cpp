@@ -28,7 +28,10 @@ constexpr int kDecodeAheadReach = 32;
 void vantDemo::DecodeAhead(int from) {
   // The built-in texture loader decodes the pictures of the next records on
   // worker threads while this thread uploads the current one. A record whose
-  // loader id a plugin took over is that plugin's to read.
+  // loader id a plugin took over is that plugin's to read. Each call looks
+  // from `from` again rather than keeping a cursor, since loaders may add
+  // records as they run; a name queued or found unreadable before is passed
+  // over by the loader, which remembers the names it tried.
   const int end = std::min(resourceData.GetCount(), from + kDecodeAheadReach);
   for (int j = from; j < end; ++j) {
     const VANT_RESOURCEDATA& record = resourceData.ValueAt(j);

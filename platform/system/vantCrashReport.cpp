@@ -57,8 +57,6 @@ void CrashHandler(int signal, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-
-
 void vantInstallCrashReport() {
   static bool installed = false;
   if (installed) return;
