@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "app/vantCheck.h"
-#include "app/vantCommandLine.h"
+#include "player/vantCheck.h"
+#include "player/vantCommandLine.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
 #include "app/vantSetup.h"
 #include "foundation/kelUTF8.h"
-#include "platform/dialog/vantErrorBox.h"
-#include "platform/dialog/vantSetupDialog.h"
+#include "app/vantErrorBox.h"
+#include "app/vantSetupDialog.h"
 #include "platform/system/vantCrashReport.h"
 #include "platform/system/vantMessageBox.h"
 #include "platform/system/vantTempFile.h"

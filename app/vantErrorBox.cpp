@@ -1,4 +1,4 @@
-#include "platform/dialog/vantErrorBox.h"
+#include "app/vantErrorBox.h"
 
 #include <gtk/gtk.h>
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/vantAuthorLoop.h"
-#include "app/vantCapture.h"
+#include "player/vantAuthorLoop.h"
+#include "player/vantCapture.h"
 #include "app/vantErrorLog.h"
 #include "app/vantMainLoop.h"
 #include "app/vantRenderer.h"

@@ -2,7 +2,7 @@
 // frame, and the tear-down after it.
 #pragma once
 
-#include "app/vantCommandLine.h"
+#include "player/vantCommandLine.h"
 
 struct VANT_SETUP;
 

@@ -1,4 +1,4 @@
-#include "platform/dialog/vantSetupDialog.h"
+#include "app/vantSetupDialog.h"
 
 #include <SDL.h>
 #include <gtk/gtk.h>

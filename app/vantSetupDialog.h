@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog/vantResolutionList.h"
+#include "app/vantResolutionList.h"
 
 // What the dialog shows and what the user picks in it. The player copies its
 // setup record in and out, so the dialog needs nothing of the layers above it.

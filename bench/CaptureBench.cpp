@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vantCapture.h"
+#include "player/vantCapture.h"
 #include "app/vantErrorLog.h"
 #include "app/vantMainLoop.h"
 #include "app/vantRenderer.h"

@@ -1,4 +1,4 @@
-#include "platform/window/vantOverlayUI.h"
+#include "overlay/vantOverlayUI.h"
 
 #include <SDL.h>
 #include <imgui.h>

@@ -1,4 +1,4 @@
-#include "app/vantAuthorLoop.h"
+#include "player/vantAuthorLoop.h"
 
 #include <cstdio>
 

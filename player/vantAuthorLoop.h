@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "app/vantCommandLine.h"
-#include "app/vantOverlay.h"
-#include "app/vantTransport.h"
-#include "app/vantWatch.h"
+#include "player/vantCommandLine.h"
+#include "player/vantOverlay.h"
+#include "player/vantTransport.h"
+#include "player/vantWatch.h"
 
 class vantDemo;
 class vantRenderer;

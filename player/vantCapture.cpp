@@ -1,4 +1,4 @@
-#include "app/vantCapture.h"
+#include "player/vantCapture.h"
 
 #include <sys/stat.h>
 
@@ -14,15 +14,15 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "app/vantCapturePipeline.h"
-#include "app/vantCaptureProgress.h"
+#include "player/vantCapturePipeline.h"
+#include "player/vantCaptureProgress.h"
 #include "app/vantErrorLog.h"
 #include "app/vantMainLoop.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "platform/audio/vantAudioFormat.h"
-#include "platform/video/vantVideoEncoder.h"
+#include "video/vantVideoEncoder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/vantCommandLine.h"
+#include "player/vantCommandLine.h"
 
 struct vantVideoSettings;
 

@@ -1,4 +1,4 @@
-#include "app/vantCapturePipeline.h"
+#include "player/vantCapturePipeline.h"
 
 vantCapturePipeline::vantCapturePipeline(int workers, int buffers, Writer writer) : write(std::move(writer)) {
   if (workers < 1) workers = 1;

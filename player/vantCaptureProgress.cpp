@@ -1,4 +1,4 @@
-#include "app/vantCaptureProgress.h"
+#include "player/vantCaptureProgress.h"
 
 #include <unistd.h>
 

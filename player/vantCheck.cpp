@@ -1,4 +1,4 @@
-#include "app/vantCheck.h"
+#include "player/vantCheck.h"
 
 #include <cstdio>
 #include <memory>

@@ -3,7 +3,7 @@
 // renders no frame, and reports what it found.
 #pragma once
 
-#include "app/vantCommandLine.h"
+#include "player/vantCommandLine.h"
 
 // Writes every error line and every warning to standard error, then the summary
 // ("3 warnings, 0 errors") to standard output. Returns the exit status: 0 when

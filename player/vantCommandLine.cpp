@@ -1,4 +1,4 @@
-#include "app/vantCommandLine.h"
+#include "player/vantCommandLine.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/vantOverlay.h"
+#include "player/vantOverlay.h"
 
 #include <imgui.h>
 
@@ -8,7 +8,7 @@
 
 #include "animation/vantParameterBinding.h"
 #include "animation/vantParameterSimpleSpline.h"
-#include "app/vantTransport.h"
+#include "player/vantTransport.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "platform/window/vantWindow.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/window/vantOverlayUI.h"
+#include "overlay/vantOverlayUI.h"
 
 class vantDemo;
 class vantTransport;

@@ -1,4 +1,4 @@
-#include "app/vantTransport.h"
+#include "player/vantTransport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/vantWatch.h"
+#include "player/vantWatch.h"
 
 #include <dirent.h>
 #include <errno.h>

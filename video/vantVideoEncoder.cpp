@@ -1,4 +1,4 @@
-#include "platform/video/vantVideoEncoder.h"
+#include "video/vantVideoEncoder.h"
 
 #include <unistd.h>
 

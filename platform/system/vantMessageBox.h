@@ -1,6 +1,6 @@
 // Message boxes: the text always goes to standard error; a modal error box shows
 // it too when a presenter is installed and boxes are on. The presenter lives
-// outside libvant (the player installs the GTK one from platform/dialog) so that
+// outside libvant (the player installs the GTK one from app/vantErrorBox) so that
 // plugins and tests linking libvant do not pull in a toolkit. Boxes can be
 // switched off for the whole process (--batch).
 #pragma once

@@ -1,4 +1,4 @@
-// The plugin of plugin/README.md: a resource loader for text notes and a "fade"
+// The plugin of sdk/README.md: a resource loader for text notes and a "fade"
 // effect that draws its image input into the destination at an animated alpha.
 // The guide's code blocks are cut from this file (tests/plugin_guide checks
 // that they still are), and the tests build it and draw with it.

@@ -1,7 +1,7 @@
 // The overlay's timeline read from a loaded demo: one lane per spline parameter
 // with clips, labelled with its effect, its clips as the description places
 // them; static parameters and effects without clips give none.
-#include "app/vantOverlay.h"
+#include "player/vantOverlay.h"
 #include "tests/engine/GraphTestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The transport's arithmetic: bars and beats of a rhythm, the seeks each key
 // asks for, the loop marks, and the drawn time that only a seek takes back.
-#include "app/vantTransport.h"
+#include "player/vantTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The change watch on real folders: what counts as a change of a folder demo
 // and of an archive, and the debounce that makes a burst of writes one change.
-#include "app/vantWatch.h"
+#include "player/vantWatch.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "platform/dialog/vantResolutionList.h"
+#include "app/vantResolutionList.h"
 
 #include <gtest/gtest.h>
 

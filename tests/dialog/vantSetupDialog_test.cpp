@@ -1,6 +1,6 @@
 // Drives the real setup dialog: a timer inside the dialog's own loop finds the
 // dialog, reads its banner and presses a key through the X server.
-#include "platform/dialog/vantSetupDialog.h"
+#include "app/vantSetupDialog.h"
 
 // GoogleTest before the X headers, whose macros (None, Bool) would clash with it.
 #include <gtest/gtest.h>

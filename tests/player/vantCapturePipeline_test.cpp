@@ -1,5 +1,5 @@
-#include "app/vantCapturePipeline.h"
-#include "app/vantCaptureProgress.h"
+#include "player/vantCapturePipeline.h"
+#include "player/vantCaptureProgress.h"
 
 #include <gtest/gtest.h>
 

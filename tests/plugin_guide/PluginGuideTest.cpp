@@ -1,4 +1,4 @@
-// plugin/README.md shows its code as parts of a real plugin, plugin/examples/
+// sdk/README.md shows its code as parts of a real plugin, sdk/examples/
 // example.cpp, which the build compiles and tests/samples draws with. Each code
 // block the guide marks with "<!-- example.cpp: NAME -->" must be exactly the
 // part of the file between "// guide: NAME" and "// end", and every part must be
@@ -68,8 +68,8 @@ std::map<std::string, std::string> GuideBlocks(const std::vector<std::string>& l
 }
 
 TEST(PluginGuide, EveryCodeBlockIsThePartOfTheExampleItNames) {
-  const auto parts = ExampleParts(Lines(VANT_SOURCE_DIR "/plugin/examples/example.cpp"));
-  const auto blocks = GuideBlocks(Lines(VANT_SOURCE_DIR "/plugin/README.md"));
+  const auto parts = ExampleParts(Lines(VANT_SOURCE_DIR "/sdk/examples/example.cpp"));
+  const auto blocks = GuideBlocks(Lines(VANT_SOURCE_DIR "/sdk/README.md"));
   ASSERT_FALSE(parts.empty());
   for (const auto& part : parts) {
     SCOPED_TRACE(part.first);

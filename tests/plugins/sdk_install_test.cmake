@@ -1,6 +1,6 @@
 # Installs the built tree into a scratch prefix, then configures and builds the
 # plugin project in sdk_consumer/ against it with find_package(vant): its own
-# plugin and the guide's example (plugin/README.md), as an author outside the
+# plugin and the guide's example (sdk/README.md), as an author outside the
 # tree builds them.
 set(work ${BUILD_DIR}/sdk-install-test)
 file(REMOVE_RECURSE ${work})

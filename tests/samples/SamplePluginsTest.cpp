@@ -37,7 +37,7 @@ const PluginCase kPlugins[] = {
     {"sample_blur.so", {}, {u"sample.blur"}},
     {"sample_blend.so", {}, {u"sample.blend"}},
     {"sample_glsl.so", {u"sample.glsl"}, {u"sample.shader"}},
-    {"example_fade.so", {u"note"}, {u"fade"}},  // the plugin of plugin/README.md
+    {"example_fade.so", {u"note"}, {u"fade"}},  // the plugin of sdk/README.md
 };
 
 std::string Narrow(const char16_t* text) { return kelUTF16ToUTF8(text); }
