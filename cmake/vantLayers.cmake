@@ -1,5 +1,5 @@
-# vant_layer(NAME OBJECT|STATIC|INTERFACE [USES layer...] [SOURCES file...]
-#            [ENTRY file...] [LINKS library...])
+# vant_layer(NAME OBJECT|STATIC|INTERFACE [USES layer...] [FOLDERS folder...]
+#            [SOURCES file...] [ELSEWHERE file...] [ENTRY file...] [LINKS library...])
 #
 # Declares one layer of the code as the target vant_NAME built from SOURCES
 # (paths relative to the top of the tree). USES names the layers below it whose
@@ -8,11 +8,19 @@
 # its headers. ENTRY lists files of the layer that another target builds (a
 # program's main). LINKS are third-party libraries, private to the layer.
 #
+# FOLDERS are the folders whose files are this layer's (with their subfolders;
+# the deepest folder named wins): tests/layers refuses a file of one of them
+# that the layer does not list, and a file the layer lists from a folder that is
+# another layer's. A folder that several layers name (app/) holds files of each,
+# and the lists say which. ELSEWHERE names the few sources of the layer that are
+# kept in another layer's folder on purpose; they are built like SOURCES.
+#
 # OBJECT layers go into libvant; a STATIC layer that uses one of them links
 # libvant instead, so that the program and its plugins share one copy.
 function(vant_layer name kind)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "USES;SOURCES;ENTRY;LINKS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "USES;FOLDERS;SOURCES;ELSEWHERE;ENTRY;LINKS")
   set(target vant_${name})
+  list(APPEND arg_SOURCES ${arg_ELSEWHERE})
   list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   if(kind STREQUAL "INTERFACE")
     # Headers only: their consumers compile them.
@@ -49,11 +57,14 @@ function(vant_layer name kind)
     set_property(TARGET ${target} PROPERTY VANT_IN_LIBVANT TRUE)
   endif()
 
-  # The table tests/layers reads: one line per layer, "name|used layers|files".
+  # The table tests/layers reads: one line per layer,
+  # "name|used layers|files|folders|files kept elsewhere".
   list(JOIN arg_USES " " uses)
   list(JOIN arg_SOURCES " " files)
   list(JOIN arg_ENTRY " " entry)
-  set_property(GLOBAL APPEND PROPERTY VANT_LAYER_TABLE "${name}|${uses}|${files} ${entry}")
+  list(JOIN arg_FOLDERS " " folders)
+  list(JOIN arg_ELSEWHERE " " elsewhere)
+  set_property(GLOBAL APPEND PROPERTY VANT_LAYER_TABLE "${name}|${uses}|${files} ${entry}|${folders}|${elsewhere}")
 endfunction()
 
 # Writes the table of layers for tests/layers.

@@ -1,25 +1,47 @@
-# Checks every quoted #include of the layers' files against the table of layers
-# that vant_layer() writes (one line per layer: "name|used layers|files").
+# Checks the layers against the table that vant_layer() writes (one line per
+# layer: "name|used layers|files|folders|files kept elsewhere").
 #
 #   cmake -DTABLE=<table> -DROOT=<source tree> -P check_layers.cmake
 #
-# A file may include the headers of its own layer and of the layers its layer
-# uses, directly or through another one. It fails on an include that goes the
-# other way or sideways, on one of a file that belongs to no layer, and on a
-# source file in a layer's folder that no layer lists (so none escapes).
+# A file's folder says its layer: a file in a layer's folder must be listed by
+# that layer, and a layer may list files only from its own folders (the deepest
+# folder named decides; a folder several layers name, app/, holds files of each,
+# and the table says which), besides the few it names as kept elsewhere. A file
+# may include the headers of its own layer and of the layers its layer uses,
+# directly or through another one. It fails on an include that goes the other
+# way or sideways, on one of a file that belongs to no layer, on a source file in
+# a layer's folder that no layer lists (so none escapes), and on a file listed
+# from another layer's folder.
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 file(STRINGS ${TABLE} lines)
 set(layers)
+set(folders)
+set(owned_folders)
 foreach(line ${lines})
   string(REPLACE "|" ";" fields "${line}")
+  list(LENGTH fields field_count)
+  if(NOT field_count EQUAL 5)
+    message(FATAL_ERROR "${TABLE}: \"${line}\" is not name|uses|files|folders|elsewhere")
+  endif()
   list(GET fields 0 name)
   list(GET fields 1 uses)
   list(GET fields 2 files)
+  list(GET fields 3 own_folders)
+  list(GET fields 4 elsewhere)
   separate_arguments(uses)
   separate_arguments(files)
+  separate_arguments(own_folders)
+  separate_arguments(elsewhere)
   list(APPEND layers ${name})
   set(uses_${name} ${uses})
+  foreach(folder ${own_folders})
+    list(APPEND layers_of_folder_${folder} ${name})
+    list(APPEND owned_folders ${folder})
+  endforeach()
+  foreach(file ${elsewhere})
+    set(elsewhere_${file} TRUE)
+  endforeach()
   foreach(file ${files})
     if(DEFINED layer_of_${file})
       string(APPEND failures "${file} is listed in two layers: ${layer_of_${file}} and ${name}\n")
@@ -30,6 +52,23 @@ foreach(line ${lines})
   endforeach()
   list(APPEND files_of_all ${files})
 endforeach()
+list(REMOVE_DUPLICATES owned_folders)
+
+# The folder whose layers own `file`: the deepest named folder it lies in, or
+# empty when it lies in none.
+function(owning_folder file out)
+  set(best "")
+  string(LENGTH "${best}" best_length)
+  foreach(folder ${owned_folders})
+    string(LENGTH "${folder}/" length)
+    string(SUBSTRING "${file}" 0 ${length} head)
+    if(head STREQUAL "${folder}/" AND length GREATER best_length)
+      set(best ${folder})
+      set(best_length ${length})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
 
 # What each layer may include: itself and everything below it.
 foreach(name ${layers})
@@ -45,15 +84,44 @@ foreach(name ${layers})
   set(reach_${name} ${reach})
 endforeach()
 
+# Every source file in a layer's folders (and in the folders of listed files)
+# must be listed.
 list(REMOVE_DUPLICATES folders)
+set(present)
 foreach(folder ${folders})
-  file(GLOB present RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.c)
-  foreach(file ${present})
-    if(NOT DEFINED layer_of_${file})
-      string(APPEND failures "${file} belongs to no layer: list it in a vant_layer() of CMakeLists.txt\n")
+  file(GLOB found RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.c)
+  list(APPEND present ${found})
+endforeach()
+foreach(folder ${owned_folders})
+  file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.c)
+  list(APPEND present ${found})
+endforeach()
+list(REMOVE_DUPLICATES present)
+list(SORT present)
+foreach(file ${present})
+  if(NOT DEFINED layer_of_${file})
+    string(APPEND failures "${file} belongs to no layer: list it in a vant_layer() of CMakeLists.txt\n")
+  endif()
+endforeach()
+
+# Every listed file lies in a folder of its own layer.
+if(owned_folders)
+  foreach(file ${files_of_all})
+    set(layer ${layer_of_${file}})
+    owning_folder(${file} folder)
+    if(elsewhere_${file})
+      if(folder AND layer IN_LIST layers_of_folder_${folder})
+        string(APPEND failures "${file} is named as kept elsewhere, but ${folder}/ is layer ${layer}'s own folder\n")
+      endif()
+    elseif(NOT folder)
+      string(APPEND failures "${file} (layer ${layer}) lies in no layer's folder\n")
+    elseif(NOT layer IN_LIST layers_of_folder_${folder})
+      list(JOIN layers_of_folder_${folder} " or " owners)
+      string(APPEND failures
+        "${file} is listed in layer ${layer}, but ${folder}/ holds the files of layer ${owners}: move it to a folder of ${layer}\n")
     endif()
   endforeach()
-endforeach()
+endif()
 
 foreach(file ${files_of_all})
   set(layer ${layer_of_${file}})
