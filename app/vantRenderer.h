@@ -10,6 +10,7 @@
 
 #include "app/vantSetup.h"
 #include "foundation/kelDictionary.h"
+#include "foundation/kelLayout.h"
 #include "foundation/kelString.h"
 #include "platform/gfx/vantGfxDevice.h"
 
@@ -115,6 +116,7 @@ public:
   const kelDictionary<kelString, vantRenderTarget*>& GetRenderTargets() const { return renderTargets; }
 
 private:
+  friend struct kelLayout<vantRenderer>;
   void SetViewportRect(const vantGfxRect& rect);
 
   bool quit;
@@ -142,3 +144,46 @@ private:
   int renderTargetCounter;
   kelDictionary<kelString, vantRenderTarget*> renderTargets;  // owns the targets
 };
+
+// Plugins read the fields through the inline accessors above.
+KEL_LAYOUT_BEGIN
+template <>
+struct kelLayout<kelDictionary<kelString, vantRenderTarget*>> {
+  using Registry = kelDictionary<kelString, vantRenderTarget*>;
+  KEL_LAYOUT_SIZE(Registry, 32, 8);
+  KEL_LAYOUT_FIELD(Registry, entries, 8);
+  KEL_LAYOUT_FIELD(Registry, count, 16);
+  KEL_LAYOUT_FIELD(Registry, capacity, 20);
+  KEL_LAYOUT_FIELD(Registry, emptyValue, 24);
+  KEL_LAYOUT_SIZE(Registry::Entry, 32, 8);
+  KEL_LAYOUT_FIELD(Registry::Entry, value, 24);
+};
+template <>
+struct kelLayout<vantRenderer> {
+  KEL_LAYOUT_SIZE(vantRenderer, 152, 8);
+  KEL_LAYOUT_FIELD(vantRenderer, quit, 0);
+  KEL_LAYOUT_FIELD(vantRenderer, hasDepth, 1);
+  KEL_LAYOUT_FIELD(vantRenderer, width, 4);
+  KEL_LAYOUT_FIELD(vantRenderer, height, 8);
+  KEL_LAYOUT_FIELD(vantRenderer, contentWidth, 12);
+  KEL_LAYOUT_FIELD(vantRenderer, contentHeight, 16);
+  KEL_LAYOUT_FIELD(vantRenderer, windowMode, 20);
+  KEL_LAYOUT_FIELD(vantRenderer, reserved, 24);
+  KEL_LAYOUT_FIELD(vantRenderer, vsync, 28);
+  KEL_LAYOUT_FIELD(vantRenderer, topmost, 29);
+  KEL_LAYOUT_FIELD(vantRenderer, multisampling, 32);
+  KEL_LAYOUT_FIELD(vantRenderer, maxAnisotropy, 36);
+  KEL_LAYOUT_FIELD(vantRenderer, perfHUD, 40);
+  KEL_LAYOUT_FIELD(vantRenderer, frameRateLimit, 44);
+  KEL_LAYOUT_FIELD(vantRenderer, soundDevice, 48);
+  KEL_LAYOUT_FIELD(vantRenderer, window, 56);
+  KEL_LAYOUT_FIELD(vantRenderer, device, 64);
+  KEL_LAYOUT_FIELD(vantRenderer, instance, 72);
+  KEL_LAYOUT_FIELD(vantRenderer, windowHandle, 80);
+  KEL_LAYOUT_FIELD(vantRenderer, backBufferTarget, 88);
+  KEL_LAYOUT_FIELD(vantRenderer, windowCreated, 96);
+  KEL_LAYOUT_FIELD(vantRenderer, viewportRect, 100);
+  KEL_LAYOUT_FIELD(vantRenderer, renderTargetCounter, 116);
+  KEL_LAYOUT_FIELD(vantRenderer, renderTargets, 120);
+};
+KEL_LAYOUT_END

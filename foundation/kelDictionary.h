@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/kelGrowth.h"
+#include "foundation/kelLayout.h"
 
 // Key equality for int keys; other key types provide their own kelKeysEqual
 // next to their declaration (kelString, vantFUID).
@@ -110,6 +111,8 @@ public:
   const V& ValueAt(int i) const { return entries[i].value; }
 
 private:
+  // Each header that shares an instance with plugins checks its layout there.
+  friend struct kelLayout<kelDictionary>;
   int Append(const K& key, const V& value) {
     if (count == capacity) {
       const int grown = kelGrownCapacity(capacity, sizeof(Entry));

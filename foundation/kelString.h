@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "foundation/kelLayout.h"
+
 class kelString {
 public:
   // Empty text: a one-unit buffer holding 0, hash = FNV offset basis.
@@ -44,11 +46,20 @@ public:
   static uint64_t Hash(const char16_t* units, int length);
 
 private:
+  friend struct kelLayout<kelString>;
   void Assign(const char16_t* units, int count);
 
   char16_t* text;
   int32_t length;
   uint64_t hash;
+};
+
+template <>
+struct kelLayout<kelString> {
+  KEL_LAYOUT_SIZE(kelString, 24, 8);
+  KEL_LAYOUT_FIELD(kelString, text, 0);
+  KEL_LAYOUT_FIELD(kelString, length, 8);
+  KEL_LAYOUT_FIELD(kelString, hash, 16);
 };
 
 // Key equality of dictionaries with kelString keys: hash, length, then every unit.

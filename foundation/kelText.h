@@ -31,6 +31,7 @@
 #include <string>
 #include <type_traits>
 
+#include "foundation/kelLayout.h"
 #include "foundation/kelString.h"
 
 // One formatting argument: a typed copy of the value (text by pointer).
@@ -84,6 +85,18 @@ public:
   void* pointer;
   int size;  // buffer size in units (text targets only)
 };
+
+// The templates below build these in the plugin's code and hand them to libvant.
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(kelFormatArg, 16, 8);
+KEL_LAYOUT_FIELD(kelFormatArg, kind, 0);
+KEL_LAYOUT_FIELD(kelFormatArg, bits, 1);
+KEL_LAYOUT_FIELD(kelFormatArg, value, 8);
+KEL_LAYOUT_SIZE(kelScanTarget, 24, 8);
+KEL_LAYOUT_FIELD(kelScanTarget, kind, 0);
+KEL_LAYOUT_FIELD(kelScanTarget, pointer, 8);
+KEL_LAYOUT_FIELD(kelScanTarget, size, 16);
+KEL_LAYOUT_END
 
 // A %s target given as a pointer and the number of units it holds.
 inline kelScanTarget kelScanBuffer(char16_t* buffer, int units) { return kelScanTarget(buffer, units); }

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "foundation/kelLayout.h"
 #include "foundation/kelString.h"
 
 // What the parser said about the last LoadText: ok, or why and where it stopped.
@@ -103,9 +104,26 @@ public:
   void AppendAttribute(const char16_t* name, const char16_t* value) const;
 
 private:
+  friend struct kelLayout<kelXMLNode>;
   kelXMLNode(int depth, pugi::xml_node_struct* node, pugi::xml_document* document);
 
   int depth;
   pugi::xml_node_struct* node;
   pugi::xml_document* document;
 };
+
+// Elements go to loaders by value; plugins may check a parse themselves.
+template <>
+struct kelLayout<kelXMLNode> {
+  KEL_LAYOUT_SIZE(kelXMLNode, 24, 8);
+  KEL_LAYOUT_FIELD(kelXMLNode, depth, 0);
+  KEL_LAYOUT_FIELD(kelXMLNode, node, 8);
+  KEL_LAYOUT_FIELD(kelXMLNode, document, 16);
+};
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(KEL_XML_PARSE_RESULT, 40, 8);
+KEL_LAYOUT_FIELD(KEL_XML_PARSE_RESULT, ok, 0);
+KEL_LAYOUT_FIELD(KEL_XML_PARSE_RESULT, description, 8);
+KEL_LAYOUT_FIELD(KEL_XML_PARSE_RESULT, line, 32);
+KEL_LAYOUT_FIELD(KEL_XML_PARSE_RESULT, column, 36);
+KEL_LAYOUT_END

@@ -3,6 +3,7 @@
 // The order of the virtual operations is part of the plugin boundary.
 #pragma once
 
+#include "foundation/kelLayout.h"
 #include "plugin/vantFUID.h"
 
 class vantResource;
@@ -21,3 +22,6 @@ public:
   virtual void SetOutputType(vantFUID type) = 0;
   virtual ~IvantEffectInputManager() {}
 };
+
+// A table pointer and nothing else: plugins derive from it or call through it.
+KEL_LAYOUT_SIZE(IvantEffectInputManager, 8, 8);

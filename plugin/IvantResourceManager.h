@@ -5,6 +5,7 @@
 // destructor slot: plugins never delete the demo.
 #pragma once
 
+#include "foundation/kelLayout.h"
 #include "foundation/kelString.h"
 #include "plugin/vantFUID.h"
 
@@ -35,3 +36,6 @@ public:
   virtual void Precache(float time, vantRenderer* renderer) = 0;
   virtual int RenderEffect(int effect, vantRenderer* renderer) = 0;
 };
+
+// A table pointer and nothing else: plugins derive from it or call through it.
+KEL_LAYOUT_SIZE(IvantResourceManager, 8, 8);

@@ -6,6 +6,8 @@
 // deletes the effect through its virtual destructor.
 #pragma once
 
+#include "foundation/kelLayout.h"
+
 class IvantEffectInputManager;
 class vantResource;
 
@@ -26,3 +28,6 @@ public:
   // Sets the resource the next Render draws into (null: none).
   virtual void SetDestination(vantResource* destination) = 0;
 };
+
+// A table pointer and nothing else: plugins derive from it or call through it.
+KEL_LAYOUT_SIZE(vantEffect, 8, 8);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "foundation/kelLayout.h"
 #include "plugin/vantFUID.h"
 
 class vantEffect;
@@ -29,3 +30,11 @@ public:
   // Makes a new effect object; null on failure. The host owns the result.
   virtual vantEffect* CreateEffect(vantRenderer* renderer) = 0;
 };
+
+// 131 bytes of fields and one of padding.
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(VANT_EFFECTLOADERINFO, 132, 2);
+KEL_LAYOUT_FIELD(VANT_EFFECTLOADERINFO, id, 0);
+KEL_LAYOUT_FIELD(VANT_EFFECTLOADERINFO, alwaysRender, 130);
+KEL_LAYOUT_SIZE(vantEffectLoader, 8, 8);
+KEL_LAYOUT_END

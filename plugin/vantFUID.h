@@ -5,6 +5,8 @@
 // units and zero the rest, so a stored identifier is always terminated.
 #pragma once
 
+#include "foundation/kelLayout.h"
+
 class vantFUID {
 public:
   static constexpr int kUnits = 65;
@@ -45,7 +47,8 @@ public:
   char16_t text[kUnits];
 };
 
-static_assert(sizeof(vantFUID) == 130, "vantFUID crosses the plugin boundary as 130 bytes");
+KEL_LAYOUT_SIZE(vantFUID, 130, 2);
+KEL_LAYOUT_FIELD(vantFUID, text, 0);
 
 // Key equality of dictionaries keyed by vantFUID (the loader registries).
 inline bool kelKeysEqual(const vantFUID& a, const vantFUID& b) { return a == b; }

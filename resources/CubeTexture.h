@@ -2,6 +2,7 @@
 // sourceHeight both hold the file's width, width and height the top level's edge.
 #pragma once
 
+#include "foundation/kelLayout.h"
 #include "resources/Texture.h"
 
 class CubeTexture : public Texture {
@@ -13,3 +14,8 @@ public:
 
   vantGfxTexture* cubeTexture;  // owned
 };
+
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(CubeTexture, 96, 8);
+KEL_LAYOUT_FIELD(CubeTexture, cubeTexture, 88);
+KEL_LAYOUT_END

@@ -3,6 +3,7 @@
 // clearOnFrameStart directly.
 #pragma once
 
+#include "foundation/kelLayout.h"
 #include "foundation/kelString.h"
 #include "resources/Texture.h"
 
@@ -27,3 +28,11 @@ public:
   bool clearOnFrameStart;          // cleared at the start of every frame
   kelString targetName;            // the renderer's registry name of the target
 };
+
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(RenderTarget, 128, 8);
+KEL_LAYOUT_FIELD(RenderTarget, renderTarget, 88);
+KEL_LAYOUT_FIELD(RenderTarget, sizeMode, 96);
+KEL_LAYOUT_FIELD(RenderTarget, clearOnFrameStart, 100);
+KEL_LAYOUT_FIELD(RenderTarget, targetName, 104);
+KEL_LAYOUT_END

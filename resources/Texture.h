@@ -1,10 +1,12 @@
 // Texture: the built-in texture loader's 2D texture resource, and the base of
 // its volume, cube and render-target resources. Effects recognise the whole
-// family by the type name "texture".
+// family by the type name "texture" and read the fields below; the family adds
+// GetTexture after vantResource's virtual operations (tests/boundary).
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/kelLayout.h"
 #include "resources/vantResource.h"
 
 struct vantGfxTexture;
@@ -14,11 +16,11 @@ public:
   // Named resource without a texture; `renderer` is the one whose device made
   // (and destroys) the texture set afterwards.
   Texture(const kelString& name, vantRenderer* renderer);
-  // Slot 0: destroys the texture, then the base frees the texts.
+  // Destroys the texture, then the base frees the texts.
   ~Texture() override;
-  // Slot 2: "texture".
+  // "texture".
   char16_t* GetTypeName(char16_t* buffer) override;
-  // Slot 3: the device texture to sample (2D, volume or cube by kind; a render
+  // The device texture to sample (2D, volume or cube by kind; a render
   // target's colour texture); ownership stays with the resource.
   virtual vantGfxTexture* GetTexture();
 
@@ -34,3 +36,13 @@ public:
   // The renderer whose device destroys the textures of this resource (not owned).
   vantRenderer* renderer;
 };
+
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(Texture, 88, 8);
+KEL_LAYOUT_FIELD(Texture, texture, 56);
+KEL_LAYOUT_FIELD(Texture, sourceWidth, 64);
+KEL_LAYOUT_FIELD(Texture, sourceHeight, 68);
+KEL_LAYOUT_FIELD(Texture, width, 72);
+KEL_LAYOUT_FIELD(Texture, height, 76);
+KEL_LAYOUT_FIELD(Texture, renderer, 80);
+KEL_LAYOUT_END

@@ -2,6 +2,7 @@
 // level's width and height its depth.
 #pragma once
 
+#include "foundation/kelLayout.h"
 #include "resources/Texture.h"
 
 class VolumeTexture : public Texture {
@@ -14,3 +15,9 @@ public:
   vantGfxTexture* volumeTexture;  // owned
   int sourceDepth;                // depth of the image file
 };
+
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(VolumeTexture, 104, 8);
+KEL_LAYOUT_FIELD(VolumeTexture, volumeTexture, 88);
+KEL_LAYOUT_FIELD(VolumeTexture, sourceDepth, 96);
+KEL_LAYOUT_END

@@ -4,10 +4,12 @@
 // vantRenderTargetBackBuffer (the device's own back buffer).
 //
 // Targets cross the plugin boundary as pointers; the order of the virtual
-// operations and of the fields is part of the plugin interface.
+// operations (tests/boundary) and of the fields is part of the plugin interface.
 #pragma once
 
 #include <cstdint>
+
+#include "foundation/kelLayout.h"
 
 struct vantGfxSurface;
 struct vantGfxTexture;
@@ -22,18 +24,18 @@ enum : int {
 
 class vantRenderTarget {
 public:
-  // Slot 0: destroys the texture, then the depth surface, each when present.
+  // Destroys the texture, then the depth surface, each when present.
   virtual ~vantRenderTarget();
-  // Slot 1: the colour texture (null for the back buffer); ownership stays here.
+  // The colour texture (null for the back buffer); ownership stays here.
   virtual vantGfxTexture* GetTexture();
-  // Slot 2: binds the target; the argument carries no meaning for the built-in kinds.
+  // Binds the target; the argument carries no meaning for the built-in kinds.
   virtual void Activate(int32_t value) = 0;
-  // Slot 3: sets the colour surface (when present) and the depth surface (or
-  // none) on the device, and the renderer's has-depth flag.
+  // Sets the colour surface (when present) and the depth surface (or none) on
+  // the device, and the renderer's has-depth flag.
   virtual void Bind() = 0;
-  // Slot 4: the viewport and scissor rectangle this target is drawn with.
+  // The viewport and scissor rectangle this target is drawn with.
   virtual void SetViewport() = 0;
-  // Slot 5: VANT_RENDERTARGET_2D or VANT_RENDERTARGET_BACKBUFFER.
+  // VANT_RENDERTARGET_2D or VANT_RENDERTARGET_BACKBUFFER.
   virtual int GetKind() = 0;
 
   // GL name of the colour texture, mips brought up to date (0 when there is none).
@@ -52,3 +54,10 @@ protected:
   // The renderer's device, or null when there is none.
   vantGfxDevice* Device() const;
 };
+
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(vantRenderTarget, 32, 8);
+KEL_LAYOUT_FIELD(vantRenderTarget, texture, 8);
+KEL_LAYOUT_FIELD(vantRenderTarget, depthSurface, 16);
+KEL_LAYOUT_FIELD(vantRenderTarget, renderer, 24);
+KEL_LAYOUT_END

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "foundation/kelLayout.h"
 #include "resources/vantRenderTarget.h"
 
 class vantRenderTarget2D : public vantRenderTarget {
@@ -24,7 +25,7 @@ public:
   // Scissor rectangle, then viewport, over the whole target (depth range 0 to 1).
   void SetViewport() override;
   int GetKind() override;  // VANT_RENDERTARGET_2D
-  // Slot 6 and 7: size in pixels.
+  // Size in pixels (added after vantRenderTarget's virtual operations).
   virtual int GetWidth();
   virtual int GetHeight();
 
@@ -37,3 +38,12 @@ public:
   uint32_t colorFormat;  // a vantFormat code
   uint32_t depthFormat;  // a vantFormat code; 0 when there is no depth surface
 };
+
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(vantRenderTarget2D, 56, 8);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, colorSurface, 32);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, width, 40);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, height, 44);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, colorFormat, 48);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, depthFormat, 52);
+KEL_LAYOUT_END

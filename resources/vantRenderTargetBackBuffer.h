@@ -3,6 +3,7 @@
 // device goes.
 #pragma once
 
+#include "foundation/kelLayout.h"
 #include "resources/vantRenderTarget2D.h"
 
 class vantRenderTargetBackBuffer : public vantRenderTarget2D {
@@ -23,3 +24,7 @@ public:
   // the content size is degenerate (a zero or negative side).
   static int ContentHeight(int width, int contentWidth, int contentHeight);
 };
+
+// Plugins meet it as a vantRenderTarget2D (the screen's destination): no fields
+// of its own.
+KEL_LAYOUT_SIZE(vantRenderTargetBackBuffer, 56, 8);

@@ -1,10 +1,12 @@
 // vantResource: the base of every object a resource loader makes (textures,
 // render-target resources, whatever plugin loaders produce).
 //
-// Plugins use resources through the table of virtual operations; its order and
-// the two fields below are part of the plugin boundary.
+// Plugins use resources through the table of virtual operations and derive
+// their own from this class; the order of the virtual operations
+// (tests/boundary), the two fields and the size are part of the plugin boundary.
 #pragma once
 
+#include "foundation/kelLayout.h"
 #include "foundation/kelString.h"
 
 class IvantResourceManager;
@@ -20,12 +22,12 @@ public:
   vantResource(const vantResource&) = delete;
   vantResource& operator=(const vantResource&) = delete;
 
-  // Slot 0: frees both texts.
+  // Frees both texts.
   virtual ~vantResource();
-  // Slot 1: called once by the demo right after loading; the base does nothing
-  // and returns true.
+  // Called once by the demo right after loading; the base does nothing and
+  // returns true.
   virtual bool Initialize(IvantResourceManager* demo, vantRenderer* renderer);
-  // Slot 2: writes the type name (at most 64 units) into `buffer` and returns it.
+  // Writes the type name (at most 64 units) into `buffer` and returns it.
   virtual char16_t* GetTypeName(char16_t* buffer) = 0;
 
   kelString metadata;  // free text copied in from the description after loading
@@ -36,3 +38,9 @@ protected:
   // shorter. Returns `buffer`.
   static char16_t* CopyTypeName(char16_t* buffer, const char16_t* type);
 };
+
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(vantResource, 56, 8);
+KEL_LAYOUT_FIELD(vantResource, metadata, 8);
+KEL_LAYOUT_FIELD(vantResource, name, 32);
+KEL_LAYOUT_END

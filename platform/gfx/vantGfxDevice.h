@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kelLayout.h"
 #include "platform/gfx/vantFormat.h"
 
 class vantImage;
@@ -198,6 +199,60 @@ public:
   virtual bool StartReadPixels(vantGfxSurface* colorSurface, int slot) = 0;
   virtual bool FinishReadPixels(int slot, uint8_t* rgba) = 0;
 };
+
+// Plugins draw with the renderer's device: its records and its table of virtual
+// operations (tests/boundary) are part of the plugin boundary.
+KEL_LAYOUT_BEGIN
+KEL_LAYOUT_SIZE(vantGfxTextureDesc, 28, 4);
+KEL_LAYOUT_FIELD(vantGfxTextureDesc, kind, 0);
+KEL_LAYOUT_FIELD(vantGfxTextureDesc, format, 4);
+KEL_LAYOUT_FIELD(vantGfxTextureDesc, width, 8);
+KEL_LAYOUT_FIELD(vantGfxTextureDesc, height, 12);
+KEL_LAYOUT_FIELD(vantGfxTextureDesc, depth, 16);
+KEL_LAYOUT_FIELD(vantGfxTextureDesc, mipLevels, 20);
+KEL_LAYOUT_FIELD(vantGfxTextureDesc, renderTarget, 24);
+KEL_LAYOUT_SIZE(vantGfxTexture, 36, 4);
+KEL_LAYOUT_FIELD(vantGfxTexture, kind, 0);
+KEL_LAYOUT_FIELD(vantGfxTexture, format, 4);
+KEL_LAYOUT_FIELD(vantGfxTexture, width, 8);
+KEL_LAYOUT_FIELD(vantGfxTexture, height, 12);
+KEL_LAYOUT_FIELD(vantGfxTexture, depth, 16);
+KEL_LAYOUT_FIELD(vantGfxTexture, faces, 20);
+KEL_LAYOUT_FIELD(vantGfxTexture, mipLevels, 24);
+KEL_LAYOUT_FIELD(vantGfxTexture, renderTarget, 28);
+KEL_LAYOUT_FIELD(vantGfxTexture, glName, 32);
+KEL_LAYOUT_SIZE(vantGfxSurface, 32, 8);
+KEL_LAYOUT_FIELD(vantGfxSurface, format, 0);
+KEL_LAYOUT_FIELD(vantGfxSurface, width, 4);
+KEL_LAYOUT_FIELD(vantGfxSurface, height, 8);
+KEL_LAYOUT_FIELD(vantGfxSurface, isDepth, 12);
+KEL_LAYOUT_FIELD(vantGfxSurface, texture, 16);
+KEL_LAYOUT_FIELD(vantGfxSurface, glName, 24);
+KEL_LAYOUT_SIZE(vantGfxRect, 16, 4);
+KEL_LAYOUT_FIELD(vantGfxRect, left, 0);
+KEL_LAYOUT_FIELD(vantGfxRect, top, 4);
+KEL_LAYOUT_FIELD(vantGfxRect, right, 8);
+KEL_LAYOUT_FIELD(vantGfxRect, bottom, 12);
+KEL_LAYOUT_SIZE(vantGfxViewport, 24, 4);
+KEL_LAYOUT_FIELD(vantGfxViewport, x, 0);
+KEL_LAYOUT_FIELD(vantGfxViewport, y, 4);
+KEL_LAYOUT_FIELD(vantGfxViewport, width, 8);
+KEL_LAYOUT_FIELD(vantGfxViewport, height, 12);
+KEL_LAYOUT_FIELD(vantGfxViewport, minZ, 16);
+KEL_LAYOUT_FIELD(vantGfxViewport, maxZ, 20);
+KEL_LAYOUT_SIZE(vantGfxPresentParams, 32, 4);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, adapter, 0);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, reference, 4);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, width, 8);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, height, 12);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, backBufferFormat, 16);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, depthFormat, 20);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, samples, 24);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, windowed, 28);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, vsync, 29);
+KEL_LAYOUT_FIELD(vantGfxPresentParams, softwareVertexProcessing, 30);
+KEL_LAYOUT_SIZE(vantGfxDevice, 8, 8);
+KEL_LAYOUT_END
 
 // Read slots of StartReadPixels.
 constexpr int VANT_READ_SLOTS = 3;
