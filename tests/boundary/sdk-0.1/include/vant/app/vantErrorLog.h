@@ -1,0 +1,55 @@
+// The error log: one global text of report lines, each ending in CR LF, shown
+// once when a run fails.
+#pragma once
+
+#include <string>
+
+#include "foundation/kelString.h"
+#include "foundation/kelText.h"
+#include "foundation/kelUTF8.h"
+
+// Every report of the process (plugins reach it through the resource manager).
+extern kelString g_ErrorLog;
+
+// Formats one message and appends it and CR LF to `log`. A format that does not
+// match its arguments is appended as it stands.
+void kelReportErrorList(kelString& log, const char16_t* format, const kelFormatArg* args, int count);
+
+namespace vantErrorLogText {
+// UTF-8 text (a plugin's own messages, library error strings) is converted to
+// the log's UTF-16 for the length of the call; everything else passes as it is.
+template <class T>
+const T& Wide(const T& value) { return value; }
+inline std::u16string Wide(const char* text) { return text ? kelUTF8ToUTF16(text) : std::u16string(u"(null)"); }
+inline std::u16string Wide(const std::string& text) {
+  return kelUTF8ToUTF16(text.data(), static_cast<int>(text.size()));
+}
+
+template <class... A>
+void Report(kelString& log, const char16_t* format, const A&... args) {
+  const kelFormatArg list[] = {kelFormatArg{args}..., kelFormatArg{0}};
+  kelReportErrorList(log, format, list, static_cast<int>(sizeof...(A)));
+}
+}  // namespace vantErrorLogText
+
+// ReportError(g_ErrorLog, u"[demo] Unable to load plugin: '%s'", name);
+// A %s argument may be UTF-16 (const char16_t*, kelString, std::u16string) or
+// UTF-8 (const char*, std::string), and so may the format: a plugin can report
+// ReportError(log, "[note] " + message) with its own std::string. See kelText.h
+// for the conversions.
+template <class... A>
+void ReportError(kelString& log, const char16_t* format, const A&... args) {
+  vantErrorLogText::Report(log, format, vantErrorLogText::Wide(args)...);
+}
+template <class... A>
+void ReportError(kelString& log, const char* format, const A&... args) {
+  vantErrorLogText::Report(log, vantErrorLogText::Wide(format).c_str(), vantErrorLogText::Wide(args)...);
+}
+template <class... A>
+void ReportError(kelString& log, const std::string& format, const A&... args) {
+  vantErrorLogText::Report(log, vantErrorLogText::Wide(format).c_str(), vantErrorLogText::Wide(args)...);
+}
+
+// Shows g_ErrorLog in one error box captioned "ZAB error occured" (also when it
+// is empty), writes it to standard error line by line, then empties it.
+void ShowErrorLog();

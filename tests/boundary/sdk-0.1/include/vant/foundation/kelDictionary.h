@@ -1,0 +1,131 @@
+// kelDictionary: keyed container. Entries live in one array in insertion order
+// and are found by a linear scan with the virtual KeysEqual; Get adds a missing
+// key with a value-initialised V. Pointer values are never deleted here.
+//
+// The layout (vtable with KeysEqual as its only slot, entries, count, capacity,
+// empty value) is seen by plugins, so there is deliberately no virtual destructor.
+#pragma once
+
+#include "foundation/kelGrowth.h"
+
+// Key equality for int keys; other key types provide their own kelKeysEqual
+// next to their declaration (kelString, vantFUID).
+inline bool kelKeysEqual(int a, int b) { return a == b; }
+
+template <class K, class V>
+class kelDictionary {
+public:
+  struct Entry {
+    K key;
+    V value;
+  };
+
+  kelDictionary()
+      : entries(new Entry[KEL_INITIAL_CAPACITY]()), count(0), capacity(KEL_INITIAL_CAPACITY), emptyValue() {}
+  kelDictionary(const kelDictionary& other) : entries(nullptr), count(0), capacity(0), emptyValue() {
+    *this = other;
+  }
+  kelDictionary& operator=(const kelDictionary& other) {
+    if (this == &other) return *this;
+    Entry* copy = new Entry[other.capacity]();
+    for (int i = 0; i < other.count; ++i) copy[i] = other.entries[i];
+    delete[] entries;
+    entries = copy;
+    count = other.count;
+    capacity = other.capacity;
+    return *this;
+  }
+  ~kelDictionary() { delete[] entries; }
+
+  virtual bool KeysEqual(const K& a, const K& b) const { return kelKeysEqual(a, b); }
+
+  bool Contains(const K& key) const { return Find(key) >= 0; }
+
+  // A copy of the value of `key`, or `fallback` when there is none; adds nothing
+  // (unlike Get). For the stores of pointers: ValueOr(key, nullptr).
+  V ValueOr(const K& key, V fallback) const {
+    const int i = Find(key);
+    return i >= 0 ? entries[i].value : fallback;
+  }
+
+  // Value of `key`, added with a value-initialised V when absent.
+  V& Get(const K& key) {
+    int i = Find(key);
+    if (i < 0) i = Append(key, V());
+    return entries[i].value;
+  }
+
+  // Overwrites the first entry with `key`, or appends one.
+  void Set(const K& key, const V& value) {
+    const int i = Find(key);
+    if (i >= 0)
+      entries[i].value = value;
+    else
+      Append(key, value);
+  }
+
+  // Appends without looking for `key`, for a caller that knows it is absent: a
+  // list of n entries is then built in O(n) rather than O(n^2) lookups.
+  void AppendNew(const K& key, const V& value) { Append(key, value); }
+
+  // Makes room for `wanted` entries at once, so that filling them copies none.
+  void Reserve(int wanted) {
+    if (wanted <= capacity) return;
+    Entry* bigger = new Entry[wanted]();
+    for (int i = 0; i < count; ++i) bigger[i] = entries[i];
+    delete[] entries;
+    entries = bigger;
+    capacity = wanted;
+  }
+
+  // Removes the first entry with `key`, keeping the order of the others.
+  void Remove(const K& key) {
+    const int i = Find(key);
+    if (i < 0) return;
+    for (int j = i + 1; j < count; ++j) entries[j - 1] = entries[j];
+    entries[count - 1].value = emptyValue;
+    --count;
+  }
+
+  // Destroys every entry; leaves count 0 and capacity 1.
+  void Clear() {
+    Entry* fresh = new Entry[1]();
+    delete[] entries;
+    entries = fresh;
+    count = 0;
+    capacity = 1;
+  }
+
+  // Index of the first entry whose key equals `key`, or -1.
+  int Find(const K& key) const {
+    for (int i = 0; i < count; ++i)
+      if (KeysEqual(entries[i].key, key)) return i;
+    return -1;
+  }
+
+  int GetCount() const { return count; }
+  int GetCapacity() const { return capacity; }
+  const K& KeyAt(int i) const { return entries[i].key; }
+  V& ValueAt(int i) { return entries[i].value; }
+  const V& ValueAt(int i) const { return entries[i].value; }
+
+private:
+  int Append(const K& key, const V& value) {
+    if (count == capacity) {
+      const int grown = kelGrownCapacity(capacity, sizeof(Entry));
+      Entry* bigger = new Entry[grown]();
+      for (int i = 0; i < count; ++i) bigger[i] = entries[i];
+      delete[] entries;
+      entries = bigger;
+      capacity = grown;
+    }
+    entries[count].key = key;
+    entries[count].value = value;
+    return count++;
+  }
+
+  Entry* entries;
+  int count;
+  int capacity;
+  V emptyValue;
+};

@@ -1,0 +1,55 @@
+// kelString: UTF-16 text that owns its buffer and caches a 64-bit FNV-1 hash.
+//
+// The three fields (text, length, hash) are part of the plugin boundary: plugins
+// read the error log and archive names through this layout. Every change
+// reallocates the buffer to exactly length + 1 units and recomputes the hash.
+#pragma once
+
+#include <cstdint>
+
+class kelString {
+public:
+  // Empty text: a one-unit buffer holding 0, hash = FNV offset basis.
+  kelString();
+  // Copies a NUL-terminated text (null counts as empty).
+  kelString(const char16_t* text);
+  // Copies exactly `length` units of `text` (which need not be terminated).
+  kelString(const char16_t* text, int length);
+  kelString(const kelString& other);
+  kelString& operator=(const kelString& other);
+  ~kelString();
+
+  // Replaces the text by the UTF-8 `bytes` converted to UTF-16; invalid sequences
+  // become U+FFFD. A count of -1 reads up to the first zero byte.
+  void FromUTF8(const char* bytes, int count = -1);
+
+  // Hash, length and units all equal (case-sensitive).
+  bool operator==(const kelString& other) const;
+  bool operator!=(const kelString& other) const { return !(*this == other); }
+  // Appends `other` (a new buffer of both lengths + 1).
+  kelString& operator+=(const kelString& other);
+
+  // Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
+  void Trim();
+  // Recomputes the hash from the current text (callers that edit text in place use it).
+  void UpdateHash();
+
+  const char16_t* GetText() const { return text; }
+  // Writable access for in-place edits that keep the length; call UpdateHash after.
+  char16_t* GetBuffer() { return text; }
+  int GetLength() const { return length; }
+  uint64_t GetHash() const { return hash; }
+
+  // 64-bit FNV-1 over `length` 16-bit units (multiply, then XOR the whole unit).
+  static uint64_t Hash(const char16_t* units, int length);
+
+private:
+  void Assign(const char16_t* units, int count);
+
+  char16_t* text;
+  int32_t length;
+  uint64_t hash;
+};
+
+// Key equality of dictionaries with kelString keys: hash, length, then every unit.
+inline bool kelKeysEqual(const kelString& a, const kelString& b) { return a == b; }

@@ -1,0 +1,15 @@
+// CubeTexture: a cube texture read from the archive. sourceWidth and
+// sourceHeight both hold the file's width, width and height the top level's edge.
+#pragma once
+
+#include "resources/Texture.h"
+
+class CubeTexture : public Texture {
+public:
+  CubeTexture(const kelString& name, vantRenderer* renderer);
+  // Destroys the cube texture, then as Texture.
+  ~CubeTexture() override;
+  vantGfxTexture* GetTexture() override;  // cubeTexture
+
+  vantGfxTexture* cubeTexture;  // owned
+};

@@ -1,0 +1,36 @@
+// Texture: the built-in texture loader's 2D texture resource, and the base of
+// its volume, cube and render-target resources. Effects recognise the whole
+// family by the type name "texture".
+#pragma once
+
+#include <cstdint>
+
+#include "resources/vantResource.h"
+
+struct vantGfxTexture;
+
+class Texture : public vantResource {
+public:
+  // Named resource without a texture; `renderer` is the one whose device made
+  // (and destroys) the texture set afterwards.
+  Texture(const kelString& name, vantRenderer* renderer);
+  // Slot 0: destroys the texture, then the base frees the texts.
+  ~Texture() override;
+  // Slot 2: "texture".
+  char16_t* GetTypeName(char16_t* buffer) override;
+  // Slot 3: the device texture to sample (2D, volume or cube by kind; a render
+  // target's colour texture); ownership stays with the resource.
+  virtual vantGfxTexture* GetTexture();
+
+  // GL name of GetTexture, mips of a drawn render target brought up to date;
+  // 0 when there is no texture.
+  uint32_t GetTextureName();
+
+  vantGfxTexture* texture;  // the 2D texture, owned; null in the derived kinds
+  int sourceWidth;          // of the image file, or of the render target
+  int sourceHeight;
+  int width;                // of the top mip level as created
+  int height;
+  // The renderer whose device destroys the textures of this resource (not owned).
+  vantRenderer* renderer;
+};
