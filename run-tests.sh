@@ -54,6 +54,7 @@ if [ "$failed" -eq 0 ]; then
   else
     skip tests "no build"
   fi
+  step format tools/check-format.sh
   # The sanitizer and fuzz builds are their own; they run whatever the normal
   # build did.
   step asan tests/sanitize.sh asan
