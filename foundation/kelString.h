@@ -57,9 +57,9 @@ private:
 template <>
 struct kelLayout<kelString> {
   KEL_LAYOUT_SIZE(kelString, 24, 8);
-  KEL_LAYOUT_FIELD(kelString, text, 0);
-  KEL_LAYOUT_FIELD(kelString, length, 8);
-  KEL_LAYOUT_FIELD(kelString, hash, 16);
+  KEL_LAYOUT_FIELD(kelString, text, 0, 8);
+  KEL_LAYOUT_FIELD(kelString, length, 8, 4);
+  KEL_LAYOUT_FIELD(kelString, hash, 16, 8);
 };
 
 // Key equality of dictionaries with kelString keys: hash, length, then every unit.

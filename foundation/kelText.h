@@ -89,13 +89,13 @@ public:
 // The templates below build these in the plugin's code and hand them to libvant.
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(kelFormatArg, 16, 8);
-KEL_LAYOUT_FIELD(kelFormatArg, kind, 0);
-KEL_LAYOUT_FIELD(kelFormatArg, bits, 1);
-KEL_LAYOUT_FIELD(kelFormatArg, value, 8);
+KEL_LAYOUT_FIELD(kelFormatArg, kind, 0, 1);
+KEL_LAYOUT_FIELD(kelFormatArg, bits, 1, 1);
+KEL_LAYOUT_FIELD(kelFormatArg, value, 8, 8);
 KEL_LAYOUT_SIZE(kelScanTarget, 24, 8);
-KEL_LAYOUT_FIELD(kelScanTarget, kind, 0);
-KEL_LAYOUT_FIELD(kelScanTarget, pointer, 8);
-KEL_LAYOUT_FIELD(kelScanTarget, size, 16);
+KEL_LAYOUT_FIELD(kelScanTarget, kind, 0, 1);
+KEL_LAYOUT_FIELD(kelScanTarget, pointer, 8, 8);
+KEL_LAYOUT_FIELD(kelScanTarget, size, 16, 4);
 KEL_LAYOUT_END
 
 // A %s target given as a pointer and the number of units it holds.

@@ -182,43 +182,43 @@ private:
 // fields too, so all of them keep their place.
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(KELZAB_LIBFILE, 56, 8);
-KEL_LAYOUT_FIELD(KELZAB_LIBFILE, name, 0);
-KEL_LAYOUT_FIELD(KELZAB_LIBFILE, compressedSize, 24);
-KEL_LAYOUT_FIELD(KELZAB_LIBFILE, uncompressedSize, 28);
-KEL_LAYOUT_FIELD(KELZAB_LIBFILE, offset, 32);
-KEL_LAYOUT_FIELD(KELZAB_LIBFILE, compressedData, 40);
-KEL_LAYOUT_FIELD(KELZAB_LIBFILE, data, 48);
+KEL_LAYOUT_FIELD(KELZAB_LIBFILE, name, 0, 24);
+KEL_LAYOUT_FIELD(KELZAB_LIBFILE, compressedSize, 24, 4);
+KEL_LAYOUT_FIELD(KELZAB_LIBFILE, uncompressedSize, 28, 4);
+KEL_LAYOUT_FIELD(KELZAB_LIBFILE, offset, 32, 4);
+KEL_LAYOUT_FIELD(KELZAB_LIBFILE, compressedData, 40, 8);
+KEL_LAYOUT_FIELD(KELZAB_LIBFILE, data, 48, 8);
 KEL_LAYOUT_SIZE(KELZAB_REJECTED_LINE, 72, 8);
-KEL_LAYOUT_FIELD(KELZAB_REJECTED_LINE, line, 0);
-KEL_LAYOUT_FIELD(KELZAB_REJECTED_LINE, name, 8);
-KEL_LAYOUT_FIELD(KELZAB_REJECTED_LINE, problem, 40);
+KEL_LAYOUT_FIELD(KELZAB_REJECTED_LINE, line, 0, 4);
+KEL_LAYOUT_FIELD(KELZAB_REJECTED_LINE, name, 8, 32);
+KEL_LAYOUT_FIELD(KELZAB_REJECTED_LINE, problem, 40, 32);
 template <>
 struct kelLayout<kelDictionary<kelString, KELZAB_LIBFILE>> {
   using Files = kelDictionary<kelString, KELZAB_LIBFILE>;
   KEL_LAYOUT_SIZE(Files, 80, 8);
-  KEL_LAYOUT_FIELD(Files, entries, 8);
-  KEL_LAYOUT_FIELD(Files, count, 16);
-  KEL_LAYOUT_FIELD(Files, capacity, 20);
-  KEL_LAYOUT_FIELD(Files, emptyValue, 24);
+  KEL_LAYOUT_FIELD(Files, entries, 8, 8);
+  KEL_LAYOUT_FIELD(Files, count, 16, 4);
+  KEL_LAYOUT_FIELD(Files, capacity, 20, 4);
+  KEL_LAYOUT_FIELD(Files, emptyValue, 24, 56);
   KEL_LAYOUT_SIZE(Files::Entry, 80, 8);
-  KEL_LAYOUT_FIELD(Files::Entry, value, 24);
+  KEL_LAYOUT_FIELD(Files::Entry, value, 24, 56);
 };
 KEL_LAYOUT_SIZE(kelZABLibraryFileList, 80, 8);
 template <>
 struct kelLayout<kelZABLibrary> {
   KEL_LAYOUT_SIZE(kelZABLibrary, 352, 8);
-  KEL_LAYOUT_FIELD(kelZABLibrary, directory, 0);
-  KEL_LAYOUT_FIELD(kelZABLibrary, path, 56);
-  KEL_LAYOUT_FIELD(kelZABLibrary, files, 80);
-  KEL_LAYOUT_FIELD(kelZABLibrary, directoryProblem, 160);
-  KEL_LAYOUT_FIELD(kelZABLibrary, rejected, 192);
-  KEL_LAYOUT_FIELD(kelZABLibrary, fileSize, 216);
-  KEL_LAYOUT_FIELD(kelZABLibrary, descriptor, 224);
-  KEL_LAYOUT_FIELD(kelZABLibrary, mappedFile, 232);
-  KEL_LAYOUT_FIELD(kelZABLibrary, inflater, 248);
-  KEL_LAYOUT_FIELD(kelZABLibrary, folder, 256);
-  KEL_LAYOUT_FIELD(kelZABLibrary, folderFiles, 264);
-  KEL_LAYOUT_FIELD(kelZABLibrary, index, 288);
-  KEL_LAYOUT_FIELD(kelZABLibrary, indexedCount, 344);
+  KEL_LAYOUT_FIELD(kelZABLibrary, directory, 0, 56);
+  KEL_LAYOUT_FIELD(kelZABLibrary, path, 56, 24);
+  KEL_LAYOUT_FIELD(kelZABLibrary, files, 80, 80);
+  KEL_LAYOUT_FIELD(kelZABLibrary, directoryProblem, 160, 32);
+  KEL_LAYOUT_FIELD(kelZABLibrary, rejected, 192, 24);
+  KEL_LAYOUT_FIELD(kelZABLibrary, fileSize, 216, 8);
+  KEL_LAYOUT_FIELD(kelZABLibrary, descriptor, 224, 4);
+  KEL_LAYOUT_FIELD(kelZABLibrary, mappedFile, 232, 16);
+  KEL_LAYOUT_FIELD(kelZABLibrary, inflater, 248, 8);
+  KEL_LAYOUT_FIELD(kelZABLibrary, folder, 256, 1);
+  KEL_LAYOUT_FIELD(kelZABLibrary, folderFiles, 264, 24);
+  KEL_LAYOUT_FIELD(kelZABLibrary, index, 288, 56);
+  KEL_LAYOUT_FIELD(kelZABLibrary, indexedCount, 344, 4);
 };
 KEL_LAYOUT_END

@@ -48,7 +48,7 @@ public:
 };
 
 KEL_LAYOUT_SIZE(vantFUID, 130, 2);
-KEL_LAYOUT_FIELD(vantFUID, text, 0);
+KEL_LAYOUT_FIELD(vantFUID, text, 0, 130);
 
 // Key equality of dictionaries keyed by vantFUID (the loader registries).
 inline bool kelKeysEqual(const vantFUID& a, const vantFUID& b) { return a == b; }

@@ -56,28 +56,28 @@ template <>
 struct kelLayout<kelDictionary<kelString, kelString>> {
   using Table = kelDictionary<kelString, kelString>;
   KEL_LAYOUT_SIZE(Table, 48, 8);
-  KEL_LAYOUT_FIELD(Table, entries, 8);
-  KEL_LAYOUT_FIELD(Table, count, 16);
-  KEL_LAYOUT_FIELD(Table, capacity, 20);
-  KEL_LAYOUT_FIELD(Table, emptyValue, 24);
+  KEL_LAYOUT_FIELD(Table, entries, 8, 8);
+  KEL_LAYOUT_FIELD(Table, count, 16, 4);
+  KEL_LAYOUT_FIELD(Table, capacity, 20, 4);
+  KEL_LAYOUT_FIELD(Table, emptyValue, 24, 24);
   KEL_LAYOUT_SIZE(Table::Entry, 48, 8);
-  KEL_LAYOUT_FIELD(Table::Entry, value, 24);
+  KEL_LAYOUT_FIELD(Table::Entry, value, 24, 24);
 };
 template <>
 struct kelLayout<kelDictionary<int, kelString>> {
   using Table = kelDictionary<int, kelString>;
   KEL_LAYOUT_SIZE(Table, 48, 8);
-  KEL_LAYOUT_FIELD(Table, entries, 8);
-  KEL_LAYOUT_FIELD(Table, count, 16);
-  KEL_LAYOUT_FIELD(Table, capacity, 20);
-  KEL_LAYOUT_FIELD(Table, emptyValue, 24);
+  KEL_LAYOUT_FIELD(Table, entries, 8, 8);
+  KEL_LAYOUT_FIELD(Table, count, 16, 4);
+  KEL_LAYOUT_FIELD(Table, capacity, 20, 4);
+  KEL_LAYOUT_FIELD(Table, emptyValue, 24, 24);
   KEL_LAYOUT_SIZE(Table::Entry, 32, 8);
-  KEL_LAYOUT_FIELD(Table::Entry, value, 8);
+  KEL_LAYOUT_FIELD(Table::Entry, value, 8, 24);
 };
 KEL_LAYOUT_SIZE(VANT_RESOURCELOADERINFO, 240, 8);
-KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, id, 0);
-KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, fileTypes, 136);
-KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, commands, 184);
-KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, flag, 232);
+KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, id, 0, 130);
+KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, fileTypes, 136, 48);
+KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, commands, 184, 48);
+KEL_LAYOUT_FIELD(VANT_RESOURCELOADERINFO, flag, 232, 1);
 KEL_LAYOUT_SIZE(vantResourceLoader, 8, 8);
 KEL_LAYOUT_END

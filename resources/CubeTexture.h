@@ -17,5 +17,5 @@ public:
 
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(CubeTexture, 96, 8);
-KEL_LAYOUT_FIELD(CubeTexture, cubeTexture, 88);
+KEL_LAYOUT_FIELD(CubeTexture, cubeTexture, 88, 8);
 KEL_LAYOUT_END

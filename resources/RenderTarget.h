@@ -31,8 +31,8 @@ public:
 
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(RenderTarget, 128, 8);
-KEL_LAYOUT_FIELD(RenderTarget, renderTarget, 88);
-KEL_LAYOUT_FIELD(RenderTarget, sizeMode, 96);
-KEL_LAYOUT_FIELD(RenderTarget, clearOnFrameStart, 100);
-KEL_LAYOUT_FIELD(RenderTarget, targetName, 104);
+KEL_LAYOUT_FIELD(RenderTarget, renderTarget, 88, 8);
+KEL_LAYOUT_FIELD(RenderTarget, sizeMode, 96, 4);
+KEL_LAYOUT_FIELD(RenderTarget, clearOnFrameStart, 100, 1);
+KEL_LAYOUT_FIELD(RenderTarget, targetName, 104, 24);
 KEL_LAYOUT_END

@@ -39,10 +39,10 @@ public:
 
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(Texture, 88, 8);
-KEL_LAYOUT_FIELD(Texture, texture, 56);
-KEL_LAYOUT_FIELD(Texture, sourceWidth, 64);
-KEL_LAYOUT_FIELD(Texture, sourceHeight, 68);
-KEL_LAYOUT_FIELD(Texture, width, 72);
-KEL_LAYOUT_FIELD(Texture, height, 76);
-KEL_LAYOUT_FIELD(Texture, renderer, 80);
+KEL_LAYOUT_FIELD(Texture, texture, 56, 8);
+KEL_LAYOUT_FIELD(Texture, sourceWidth, 64, 4);
+KEL_LAYOUT_FIELD(Texture, sourceHeight, 68, 4);
+KEL_LAYOUT_FIELD(Texture, width, 72, 4);
+KEL_LAYOUT_FIELD(Texture, height, 76, 4);
+KEL_LAYOUT_FIELD(Texture, renderer, 80, 8);
 KEL_LAYOUT_END

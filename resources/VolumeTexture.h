@@ -18,6 +18,6 @@ public:
 
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(VolumeTexture, 104, 8);
-KEL_LAYOUT_FIELD(VolumeTexture, volumeTexture, 88);
-KEL_LAYOUT_FIELD(VolumeTexture, sourceDepth, 96);
+KEL_LAYOUT_FIELD(VolumeTexture, volumeTexture, 88, 8);
+KEL_LAYOUT_FIELD(VolumeTexture, sourceDepth, 96, 4);
 KEL_LAYOUT_END

@@ -57,7 +57,7 @@ protected:
 
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(vantRenderTarget, 32, 8);
-KEL_LAYOUT_FIELD(vantRenderTarget, texture, 8);
-KEL_LAYOUT_FIELD(vantRenderTarget, depthSurface, 16);
-KEL_LAYOUT_FIELD(vantRenderTarget, renderer, 24);
+KEL_LAYOUT_FIELD(vantRenderTarget, texture, 8, 8);
+KEL_LAYOUT_FIELD(vantRenderTarget, depthSurface, 16, 8);
+KEL_LAYOUT_FIELD(vantRenderTarget, renderer, 24, 8);
 KEL_LAYOUT_END

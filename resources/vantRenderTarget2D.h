@@ -41,9 +41,9 @@ public:
 
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(vantRenderTarget2D, 56, 8);
-KEL_LAYOUT_FIELD(vantRenderTarget2D, colorSurface, 32);
-KEL_LAYOUT_FIELD(vantRenderTarget2D, width, 40);
-KEL_LAYOUT_FIELD(vantRenderTarget2D, height, 44);
-KEL_LAYOUT_FIELD(vantRenderTarget2D, colorFormat, 48);
-KEL_LAYOUT_FIELD(vantRenderTarget2D, depthFormat, 52);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, colorSurface, 32, 8);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, width, 40, 4);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, height, 44, 4);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, colorFormat, 48, 4);
+KEL_LAYOUT_FIELD(vantRenderTarget2D, depthFormat, 52, 4);
 KEL_LAYOUT_END

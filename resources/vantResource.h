@@ -41,6 +41,6 @@ protected:
 
 KEL_LAYOUT_BEGIN
 KEL_LAYOUT_SIZE(vantResource, 56, 8);
-KEL_LAYOUT_FIELD(vantResource, metadata, 8);
-KEL_LAYOUT_FIELD(vantResource, name, 32);
+KEL_LAYOUT_FIELD(vantResource, metadata, 8, 24);
+KEL_LAYOUT_FIELD(vantResource, name, 32, 24);
 KEL_LAYOUT_END
