@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/vantErrorLog.h"
+#include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "engine/vantWarnings.h"
 #include "engine/vantPluginCall.h"
@@ -66,8 +67,10 @@ vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString&
   char name[KEL_NAME_BUFFER];
   kelWideToUTF8(file.GetText(), name, sizeof(name));
   loading.emplace_back(file, id);
+  vantPluginCulprit who;
+  vantSetCulprit(who, -1, name, PluginOf(loader));
   vantResource* resource =
-      vantCallPlugin<vantResource*>(nullptr, [&] { return loader->LoadFromFile(name, this, renderer); });
+      vantCallPlugin<vantResource*>({"LoadFromFile", &who}, nullptr, [&] { return loader->LoadFromFile(name, this, renderer); });
   loading.pop_back();
   return resource;
 }
@@ -76,6 +79,7 @@ bool vantDemo::EnumerateResources(kelXMLNode demo) {
   const int count = demo.CountChildren(u"resource");
   for (int i = 0; i < count; ++i) {
     const kelXMLNode element = demo.GetChild(u"resource", i);
+    const vantErrorLogElement about(element.GetLine());
     char16_t id[64] = {};
     element.CopyAttribute(u"loaderfuid", id, 64);
     int index = 0;
@@ -116,6 +120,11 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     bandStart = static_cast<float>(i) / static_cast<float>(n) * 0.8f;
     bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
     ShowLoadingScreen(renderer, bandStart);
+    if (renderer->GetQuit()) {
+      // Escape or the window closed: the run ends, nothing more is loaded.
+      if (decodeAhead) decodeAhead->Drop();
+      return false;
+    }
 
     DecodeAhead(i);
     vantResource* resource = LoadThrough(loader, file, id, renderer);
@@ -126,7 +135,14 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
       ReportError(g_ErrorLog, u"[demo] Initial resource loading for plugin failed: '%s'", file);
       return false;
     }
-    vantCallPlugin(false, [&] { return resource->Initialize(this, renderer); });  // the result is not looked at
+    {
+      char name[KEL_NAME_BUFFER];
+      kelWideToUTF8(file.GetText(), name, sizeof(name));
+      vantPluginCulprit who;
+      vantSetCulprit(who, -1, name, PluginOf(resource));
+      // the result is not looked at
+      vantCallPlugin({"Initialize", &who}, false, [&] { return resource->Initialize(this, renderer); });
+    }
 
     VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
     record.resource = resource;
