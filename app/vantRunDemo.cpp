@@ -130,15 +130,16 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
 
   if (!vantDemoLengthFits(*demo)) return vantRunResult::Failed;
   const uint32_t length = demo->GetLength();
+  // What goes into the error log from here on (a plugin that threw, a failed
+  // Render; the sweep draws every frame first) is said at once: a run that
+  // plays to its end shows no box.
+  vantSetErrorLogEcho(true);
   std::fputs("Start precache...\n", stderr);
   demo->PrecacheSweep(renderer.get());
   std::fputs("Precache done...\n", stderr);
 
   demo->GetMusicPlayer().Play();
   bool recorded = true;
-  // What goes into the error log while the demo plays (a plugin that threw, a
-  // failed Render) is said at once: a run that plays to its end shows no box.
-  vantSetErrorLogEcho(true);
   if (capture) {
     recorded = recorder.Record(*demo, *renderer, length);
   } else {

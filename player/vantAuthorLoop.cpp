@@ -46,6 +46,7 @@ void vantAuthorLoop::Begin(vantDemo& demo) {
     demo.GetMusicPlayer().Seek(shared->timeMs);
     if (shared->paused) demo.GetMusicPlayer().Pause();
     transport.NoteSeek();
+    std::fprintf(stderr, "vant-player: playing again from %s\n", vantFormatTime(shared->timeMs).c_str());
   } else if (options.startMs > 0) {
     demo.GetMusicPlayer().Seek(static_cast<unsigned int>(options.startMs));
     transport.NoteSeek();
@@ -211,6 +212,8 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
     return;
   }
 
+  // What the new demo's first frames logged (a plugin that threw) is said too.
+  std::fputs(failure.c_str(), stderr);
   // The same sound device plays on: the new demo takes it over from the old.
   if (!fresh->GetMusicPlayer().AdoptOutput(oldMusic)) {
     std::fputs(LogLines(g_ErrorLog).c_str(), stderr);

@@ -57,6 +57,14 @@ bool vantWatch::Start(const std::string& path, std::string& error) {
     folder = slash == 0 ? "/" : resolved.substr(0, slash);
     fileName = resolved.substr(slash + 1);
   }
+  rootPath = path;
+  rootFolder = folder;
+  struct stat folderInfo;
+  rootKnown = stat(folder.c_str(), &folderInfo) == 0;
+  if (rootKnown) {
+    rootDevice = folderInfo.st_dev;
+    rootInode = folderInfo.st_ino;
+  }
   AddFolder(folder, folderMode);
   if (folders.empty()) {
     error = "cannot watch '" + folder + "': " + std::strerror(errno);
@@ -98,7 +106,29 @@ bool vantWatch::Relevant(const char* name) const {
   return name[0] != '.' && name[n - 1] != '~';
 }
 
+bool vantWatch::CheckRoot(unsigned int nowMs) {
+  // A few stats a second: the folder's parent is not watched, so a folder put
+  // back gives no event of its own.
+  if (rootPath.empty() || nowMs - lastRootCheck < 200) return false;
+  lastRootCheck = nowMs;
+  struct stat info;
+  if (stat(rootFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    // Gone for now: the same folder, once back, is another one.
+    rootKnown = false;
+    return false;
+  }
+  if (rootKnown && info.st_dev == rootDevice && info.st_ino == rootInode && !folders.empty()) return false;
+  const std::string path = rootPath;
+  std::string error;
+  if (!Start(path, error)) return false;
+  return true;
+}
+
 bool vantWatch::Changed(unsigned int nowMs, unsigned int quietMs) {
+  if (CheckRoot(nowMs)) {
+    pending = true;
+    lastEvent = nowMs;
+  }
   if (fd < 0) return false;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {

@@ -7,7 +7,8 @@
 // thread of the plugin's own that faults, or overflows its stack, while the
 // call waits for it). With VANT_TEST_FAULT_FILE set, the first line of that
 // file gives CALL:KIND instead, read at every call, so that a test can mend the
-// plugin while the player runs. The effect has one parameter, "p".
+// plugin while the player runs. "slow" takes 200 ms and goes on. The effect
+// has one parameter, "p", and one resource input, "image".
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,10 @@ void Fault(const char* call) {
   if (colon == std::string::npos || fault.compare(0, colon, call) != 0) return;
   const std::string kind = fault.substr(colon + 1);
   if (kind.compare(0, 4, "exit") == 0) std::exit(std::atoi(kind.c_str() + 4));
+  if (kind == "slow") {
+    usleep(200 * 1000);
+    return;
+  }
   if (kind == "hang")
     for (;;) pause();
   if (kind == "thread-segv" || kind == "thread-overflow") {
@@ -103,6 +108,7 @@ public:
   void DeclareInputs(IvantEffectInputManager* container) override {
     Fault("declare");
     container->AddParameterInput(u"p", 0.0f, &p);
+    container->AddResourceInput(u"image", vantFUID(u"texture"));
   }
   int Initialize() override {
     Fault("init");
