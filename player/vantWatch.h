@@ -37,7 +37,10 @@ private:
 
   // The folder watched at the top (the archive's folder in archive mode): its
   // path as given, and which folder it was when watched.
-  bool CheckRoot(unsigned int nowMs);
+  bool CheckRoot(unsigned int nowMs, bool now);
+  // Reads what inotify has into `pending`; true when the top folder itself went.
+  bool ReadEvents(unsigned int nowMs);
+  int rootWd = -1;
   std::string rootPath;
   std::string rootFolder;
   unsigned long long rootDevice = 0, rootInode = 0;

@@ -232,7 +232,7 @@ TEST(MisbehavingPluginTest, AnExitDuringACaptureIsAFailure) {
   ASSERT_FALSE(run.overran) << run.err;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << run.err;
   struct stat info;
-  EXPECT_FALSE(stat(video.c_str(), &info) == 0 && info.st_size > 0 && WEXITSTATUS(status) == 0);
+  EXPECT_NE(stat(video.c_str(), &info), 0) << "a video was left at " << video;
 }
 
 // A run that plays to its end says at once what went into the error log, and
@@ -277,6 +277,8 @@ TEST(MisbehavingPluginTest, CheckAlwaysEndsWithItsReport) {
        {"[demo] The demo is 2147484000" + tooLong}, "0 warnings, 1 error"},
       {"25 hours", "", "", "start='89999000' length='1000'", {"[demo] The demo is 90000000" + tooLong},
        "0 warnings, 1 error"},
+      {"23 days of music offset", "", "<properties music='m.wav' musicoffset='1987200000'/>\n", clip,
+       {"[demo] The demo is 1987200100" + tooLong}, "0 warnings, 1 error"},
       {"typos behind a failure", "finalize:throw",
        "<node index='2' type='resource' resourceid='0'/>\n"
        "<nodeconnection index='1' source='2' target='0' targetinput='imag'/>\n",
@@ -297,6 +299,7 @@ TEST(MisbehavingPluginTest, CheckAlwaysEndsWithItsReport) {
     if (std::string(c.name) == "typos behind a failure") xml.replace(xml.find("name='p'"), 8, "name='pp'");
     if (std::string(c.name) == "an effect-id typo") xml.replace(xml.find("faulty.fx"), 9, "faulty.fz");
     demo.Put("vant.xml", xml);
+    demo.Put("m.wav", HostileWav(4410));  // 0.1 s
     PlayerRun run({"--check", "--check-timeout", "1", demo.folder}, c.fault.empty() ? kAudio : WithFault(c.fault));
     const int status = run.Wait();
     ASSERT_FALSE(run.overran) << run.err;
@@ -313,7 +316,8 @@ TEST(MisbehavingPluginTest, CheckAlwaysEndsWithItsReport) {
 
 // Under --watch, a plugin that segfaults while the demo plays ends that demo,
 // not the session: the crash line is said, and once the plugin is mended and
-// the folder changes, the demo plays again from where it was.
+// the folder changes, the demo plays again from where it was. A reload is
+// refused what a start is refused (a demo of 23 days), and the session goes on.
 TEST(MisbehavingPluginTest, AWatchSessionOutlivesACrash) {
   Demo demo("", "start='0' length='60000'");
   const std::string faultFile = demo.root + "/fault";
@@ -335,6 +339,14 @@ TEST(MisbehavingPluginTest, AWatchSessionOutlivesACrash) {
   const std::string when = run.err.substr(run.err.find(again) + again.size(), 9);
   EXPECT_NE(when, "00:00.000") << run.err;  // the time it crashed at, not the start
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(run.Alive()) << run.err;
+
+  demo.Put("vant.xml", Demo::Xml("", "start='1987200000' length='60000'"));
+  ASSERT_TRUE(run.ReadUntil("vant-player: the reload failed; the last good demo plays on")) << run.err;
+  EXPECT_EQ(CountLine(run.err, "[demo] The demo is 1987260000 ms long (its music or its parameter clips), more than "
+                               "the 24 hours a demo may last"),
+            1)
+      << run.err;
   EXPECT_TRUE(run.Alive()) << run.err;
   run.Signal(SIGTERM);
   const int status = run.Wait();
