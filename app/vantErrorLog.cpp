@@ -34,7 +34,8 @@ int vantErrorLogEchoedLines() { return g_echoed; }
 std::string vantErrorLogUnechoed() {
   const int length = g_ErrorLog.GetLength();
   if (length <= g_echoedUnits || g_echoedUnits < 0) return std::string();
-  return kelUTF16ToUTF8(std::u16string(g_ErrorLog.GetText() + g_echoedUnits, static_cast<size_t>(length - g_echoedUnits)).c_str());
+  return kelUTF16ToUTF8(
+      std::u16string(g_ErrorLog.GetText() + g_echoedUnits, static_cast<size_t>(length - g_echoedUnits)).c_str());
 }
 
 vantErrorLogElement::vantErrorLogElement(int line) : outer(g_elementLine) { g_elementLine = line; }
@@ -56,7 +57,8 @@ void kelReportErrorList(kelString& log, const char16_t* format, const kelFormatA
     // The line just added: from the end of what the echo wrote before (lines
     // appended to the log directly in between come out with it).
     const int from = g_echoedUnits >= 0 && g_echoedUnits <= before ? g_echoedUnits : before;
-    std::string text = kelUTF16ToUTF8(std::u16string(log.GetText() + from, static_cast<size_t>(log.GetLength() - from)).c_str());
+    std::string text =
+        kelUTF16ToUTF8(std::u16string(log.GetText() + from, static_cast<size_t>(log.GetLength() - from)).c_str());
     std::string plain;
     for (char ch : text)
       if (ch != '\r') plain += ch;

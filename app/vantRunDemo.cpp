@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "player/vantAuthorLoop.h"
-#include "player/vantCapture.h"
 #include "app/vantErrorLog.h"
 #include "app/vantMainLoop.h"
 #include "app/vantRenderer.h"
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
+#include "player/vantAuthorLoop.h"
+#include "player/vantCapture.h"
 #include "player/vantWatchSession.h"
 
 namespace {

@@ -94,7 +94,8 @@ void vantDemo::DiscardEffect(vantEffectContainer* container) {
   vantSetCulprit(who, -1, kelUTF16ToUTF8(container->GetName().GetText()).c_str(), PluginOf(effect));
   // a Release that throws still lets the effect go
   if (effect) vantCallPluginVoid({"Release", &who}, [&] { effect->Release(); });
-  vantPluginCodeScope scope("the effect's destructor", &who);  // the container deletes the effect through its virtual destructor
+  vantPluginCodeScope scope("the effect's destructor",
+                            &who);  // the container deletes the effect through its virtual destructor
   delete container;
 }
 
@@ -157,7 +158,9 @@ bool vantDemoLengthFits(vantDemo& demo) {
   const uint64_t length = demo.GetLength64();
   if (length <= vantDemo::kMostLength) return true;
   const std::u16string ms = kelUTF8ToUTF16(std::to_string(length).c_str());
-  ReportError(g_ErrorLog, u"[demo] The demo is %s ms long (its music or its parameter clips), more than the 24 hours "
-                          u"a demo may last", ms.c_str());
+  ReportError(g_ErrorLog,
+              u"[demo] The demo is %s ms long (its music or its parameter clips), more than the 24 hours "
+              u"a demo may last",
+              ms.c_str());
   return false;
 }

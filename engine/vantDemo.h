@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/vantMusicPlayer.h"
 #include "animation/vantRhythm.h"
+#include "app/vantMusicPlayer.h"
 #include "engine/vantNode.h"
 #include "engine/vantPluginRecord.h"
 #include "engine/vantResourceData.h"
@@ -22,11 +22,11 @@
 #include "foundation/kelString.h"
 #include "foundation/kelXMLNode.h"
 #include "foundation/kelZABLibrary.h"
+#include "platform/system/vantCrashReport.h"
 #include "plugin/IvantResourceManager.h"
 #include "plugin/vantEffectLoader.h"
 #include "plugin/vantFUID.h"
 #include "plugin/vantResourceLoader.h"
-#include "platform/system/vantCrashReport.h"
 
 struct VANT_SPLINELANE;
 struct vantNodeIndex;

@@ -2,10 +2,10 @@
 // and wrapped in containers, dynamics made by a resource loader.
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
-#include "engine/vantWarnings.h"
 #include "engine/vantPluginCall.h"
-#include "foundation/kelUTF8.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelText.h"
+#include "foundation/kelUTF8.h"
 #include "plugin/vantEffect.h"
 #include "resources/vantEffectContainer.h"
 #include "resources/vantResource.h"
@@ -37,7 +37,8 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
     vantEffect* effect = nullptr;
     const vantPluginCulprit* who = SetEffectCulprit(index, name, loader);
     if (vantCallPluginVoid({"GetInfo", who}, [&] { loader->GetInfo(&info); }))
-      effect = vantCallPlugin<vantEffect*>({"CreateEffect", who}, nullptr, [&] { return loader->CreateEffect(renderer); });
+      effect =
+          vantCallPlugin<vantEffect*>({"CreateEffect", who}, nullptr, [&] { return loader->CreateEffect(renderer); });
     if (!effect) {
       ReportError(g_ErrorLog, u"[demo] Effect loading for plugin failed: '%s'", effectId.GetText());
       return false;

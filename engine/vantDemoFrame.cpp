@@ -130,7 +130,9 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
       if (!effect) continue;
       vantResource* destination = step.destination;
       const vantPluginSite site{"SetDestination", effectCulprits[step.sourceId].get()};
-      if (!vantCallPluginVoid(site, [&] { effect->SetDestination(destination); }, &frameThrew[step.sourceId])) continue;
+      if (!vantCallPluginVoid(
+              site, [&] { effect->SetDestination(destination); }, &frameThrew[step.sourceId]))
+        continue;
       // A plan left during the frame (plugin code declaring parameters anew)
       // may hold bindings that are gone: the container then evaluates them.
       const bool planned = step.parameterCount >= 0 && !plan->stale;
@@ -245,7 +247,9 @@ void vantDemo::PlanFrameClears() {
     typeName[vantResource::kTypeNameUnits] = 0;
     // A type name that cannot be had is no texture's.
     const vantPluginSite site{"GetTypeName"};
-    if (!vantCallPluginVoid(site, [&] { dynamic->GetTypeName(typeName); }, &typeNameThrew)) typeName[0] = 0;
+    if (!vantCallPluginVoid(
+            site, [&] { dynamic->GetTypeName(typeName); }, &typeNameThrew))
+      typeName[0] = 0;
     if (kelString(typeName) != kelString(u"texture")) continue;
     RenderTarget* target = dynamic_cast<RenderTarget*>(dynamic);
     if (target && target->clearOnFrameStart) frameClears.push_back(target);
@@ -291,5 +295,6 @@ int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
   // Render's result is not looked at; one that throws draws nothing this frame
   // and is reported the first time only, since it is called every frame.
   bool* once = InSlots(effect) ? &frameThrew[effect] : &typeNameThrew;
-  return vantCallPlugin({"Render", GetEffectCulprit(effect)}, 0, [&] { return rendered->Render(); }, once);
+  return vantCallPlugin(
+      {"Render", GetEffectCulprit(effect)}, 0, [&] { return rendered->Render(); }, once);
 }

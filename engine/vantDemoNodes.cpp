@@ -303,7 +303,8 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
     container->ClearParameterSlots();
     container->ClearInputSlots();
     // A declaration that throws leaves the inputs unusable: the effect's inputs cannot be populated.
-    if (!vantCallPluginVoid({"DeclareInputs", GetEffectCulprit(effectIndex)}, [&] { effect->DeclareInputs(container); }))
+    if (!vantCallPluginVoid({"DeclareInputs", GetEffectCulprit(effectIndex)},
+                            [&] { effect->DeclareInputs(container); }))
       return false;
     inputsDeclared[effectIndex] = 1;
     if (container->GetParameterSlotCount() == parameterCount && container->GetInputSlotCount() == inputCount)
@@ -330,7 +331,8 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
           }
           // The output is made by the output type's resource loader: plugin code.
           const vantPluginSite site{"CreateOutput", GetEffectCulprit(source.id)};
-          if (!vantCallPlugin(site, false, [&] { return producer->CreateOutput(resourceLoaders, renderer, element); })) {
+          if (!vantCallPlugin(site, false,
+                              [&] { return producer->CreateOutput(resourceLoaders, renderer, element); })) {
             ReportError(g_ErrorLog, u"[demo] Effect XML loading for plugin failed: '%s'",
                         container->GetEffectId().GetText());
             return false;

@@ -2,12 +2,13 @@
 // loading with its part of the loading bar, and GetResource for loaders.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "app/vantErrorLog.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
-#include "engine/vantWarnings.h"
 #include "engine/vantPluginCall.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
 #include "resources/TexLoader.h"
 #include "resources/vantResource.h"
@@ -69,8 +70,8 @@ vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString&
   loading.emplace_back(file, id);
   vantPluginCulprit who;
   vantSetCulprit(who, -1, name, PluginOf(loader));
-  vantResource* resource =
-      vantCallPlugin<vantResource*>({"LoadFromFile", &who}, nullptr, [&] { return loader->LoadFromFile(name, this, renderer); });
+  vantResource* resource = vantCallPlugin<vantResource*>({"LoadFromFile", &who}, nullptr,
+                                                         [&] { return loader->LoadFromFile(name, this, renderer); });
   loading.pop_back();
   return resource;
 }
@@ -103,7 +104,15 @@ bool vantDemo::EnumerateResources(kelXMLNode demo) {
   return true;
 }
 
-bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
+bool vantDemo::LoadResources(kelXMLNode demo, vantRenderer* renderer) {
+  // The line of each record's element, for the errors about it (automatic
+  // records have none).
+  std::unordered_map<int, int> lines;
+  for (kelXMLNode e = demo.GetFirstChild(u"resource"); !e.IsEmpty(); e = e.GetNextSibling(u"resource")) {
+    int index = 0;
+    e.GetAttributeInt(u"index", index);
+    lines[index] = e.GetLine();
+  }
   bandWidth = 0.0f;
   ShowLoadingScreen(renderer, 0.0f);
 
@@ -126,6 +135,8 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
       return false;
     }
 
+    const auto line = lines.find(resourceData.KeyAt(i));
+    const vantErrorLogElement about(line != lines.end() ? line->second : 0);
     DecodeAhead(i);
     vantResource* resource = LoadThrough(loader, file, id, renderer);
     if (!resource) {

@@ -42,10 +42,13 @@ Result vantCallPlugin(vantPluginSite site, Result failure, Call&& call, bool* on
 // For calls that return nothing: true when call() returned, false when it threw.
 template <class Call>
 bool vantCallPluginVoid(vantPluginSite site, Call&& call, bool* once = nullptr) noexcept {
-  return vantCallPlugin(site, false, [&] {
-    std::forward<Call>(call)();
-    return true;
-  }, once);
+  return vantCallPlugin(
+      site, false,
+      [&] {
+        std::forward<Call>(call)();
+        return true;
+      },
+      once);
 }
 
 // The same without naming the call: a crash names the call around it, if any.

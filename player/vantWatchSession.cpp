@@ -66,8 +66,12 @@ int vantRunWatchSession() {
                           std::strstr(g_shared->crashLine, "crashed"));
     if (crashed && g_shared->loadStarted) {
       if (!g_shared->crashLine[0]) {
-        std::snprintf(g_shared->crashLine, sizeof g_shared->crashLine, "[demo] The demo crashed (signal %d)",
-                      WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        // No handler could run on the thread that faulted (it said nothing).
+        std::snprintf(g_shared->crashLine, sizeof g_shared->crashLine,
+                      "[main] The demo ended by signal %d (%s) on a thread where no crash handler could run",
+                      WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                      WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+        std::fprintf(stderr, "%s\n", g_shared->crashLine);
       }
       std::fputs("vant-player: the demo crashed; the next change reloads it\n", stderr);
       g_shared->restarted = 1;

@@ -14,11 +14,11 @@
 
 // What the child shares with its parent, in memory both map.
 struct vantWatchShared {
-  int restarted = 0;      // this child follows one that crashed
-  int loadStarted = 0;    // the child has begun loading the demo (plugin code may run)
-  uint32_t timeMs = 0;    // the demo time of the last frame shown
+  int restarted = 0;    // this child follows one that crashed
+  int loadStarted = 0;  // the child has begun loading the demo (plugin code may run)
+  uint32_t timeMs = 0;  // the demo time of the last frame shown
   int paused = 0;
-  int width = 0;          // the window's settings, for the next child
+  int width = 0;  // the window's settings, for the next child
   int height = 0;
   int windowMode = -1;
   char crashLine[1024] = {};  // the crash handler's line

@@ -20,9 +20,9 @@ void vantInstallCrashReport();
 // What a plugin call is for, as a crash line names it. Fixed arrays: the
 // signal handler reads them and may not follow anything that could be freed.
 struct vantPluginCulprit {
-  int effect = -1;       // effect index; -1 when the call is for no effect
-  char name[96] = {};    // the effect's name, or the resource file the call is for
-  char plugin[160] = {}; // the plugin file as the description names it
+  int effect = -1;        // effect index; -1 when the call is for no effect
+  char name[96] = {};     // the effect's name, or the resource file the call is for
+  char plugin[160] = {};  // the plugin file as the description names it
 };
 // Fills `who` (texts cut to fit).
 void vantSetCulprit(vantPluginCulprit& who, int effect, const char* name, const char* plugin);

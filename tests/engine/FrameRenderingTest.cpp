@@ -171,8 +171,8 @@ TEST_F(EngineTest, LoadingScreenDrawsTheFrameAndTheBar) {
 // screen, nothing is drawn to the back buffer or presented until the new demo
 // draws its first frame. With the screen on (a first load), it is presented.
 TEST_F(GraphTest, ALoadWithoutTheLoadingScreenPresentsNothing) {
-  const std::string graph = EffectXML(1, "E1", "rec.always") + "<node index='0' type='output'/>" +
-                            NodeXML(1, "effect", 1) + LinkXML(0, 1, 0);
+  const std::string graph =
+      EffectXML(1, "E1", "rec.always") + "<node index='0' type='output'/>" + NodeXML(1, "effect", 1) + LinkXML(0, 1, 0);
   for (const bool shown : {true, false}) {
     SCOPED_TRACE(shown ? "shown" : "not shown");
     Reset();

@@ -34,7 +34,7 @@ constexpr bool kSanitized = false;
 class PlayerRun {
 public:
   PlayerRun(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-      int limitMs = 60000)
+            int limitMs = 60000)
       : deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)) {
     std::vector<std::string> all = {VANT_PLAYER};
     all.insert(all.end(), args.begin(), args.end());
@@ -149,10 +149,12 @@ public:
   static std::string Xml(const std::string& extra, const std::string& clip) {
     return "<demo>\n<plugin file='f.so'/>\n<resource loaderfuid='faulty' index='0' file='r'/>\n"
            "<effect index='3' name='Orb' effectfuid='faulty.fx'>\n"
-           "<parameter name='p' type='simplespline'><clip " + clip +
+           "<parameter name='p' type='simplespline'><clip " +
+           clip +
            "><point time='0' value='0' interpolation='linear'/></clip></parameter>\n</effect>\n"
            "<node index='0' type='effect' effectid='3'/>\n<node index='1' type='output'/>\n"
-           "<nodeconnection index='0' source='0' target='1' targetinput='x'/>\n" + extra + "</demo>\n";
+           "<nodeconnection index='0' source='0' target='1' targetinput='x'/>\n" +
+           extra + "</demo>\n";
   }
   void Put(const std::string& name, const std::string& bytes) const {
     std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
@@ -201,15 +203,15 @@ TEST(MisbehavingPluginTest, CrashesAndExitsNameTheirCulprit) {
       {"load:segv", SIGSEGV, 0, kSegv + std::string(" in LoadFromFile for 'r' (f.so)")},
       {"version:segv", SIGSEGV, 0, kSegv + std::string(" in GetRuntimeVersion (f.so)")},
       {"init:thread-segv", SIGSEGV, 0, kSegv + std::string(" on thread 'vant-player' started in Initialize") + orb},
-      {"init:thread-overflow", SIGSEGV, 0,
-       kSegv + std::string(" on thread 'vant-player' started in Initialize") + orb},
+      {"init:thread-overflow", SIGSEGV, 0, kSegv + std::string(" on thread 'vant-player' started in Initialize") + orb},
       {"init:exit0", 0, 1, "[demo] Plugin code ended the player (exit 0) in Initialize" + orb},
       {"render:exit7", 0, 1, "[demo] Plugin code ended the player (exit 7) in Render" + orb},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    PlayerRun run({"--capture", demo.root + "/capture", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
-                  WithFault(c.fault));
+    PlayerRun run(
+        {"--capture", demo.root + "/capture", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
+        WithFault(c.fault));
     const int status = run.Wait();
     ASSERT_FALSE(run.overran) << run.err;
     EXPECT_EQ(CountLine(run.err, c.line), 1) << run.err;
@@ -239,8 +241,9 @@ TEST(MisbehavingPluginTest, AnExitDuringACaptureIsAFailure) {
 // says at its end that it logged errors; it still ends as played.
 TEST(MisbehavingPluginTest, ErrorsLoggedWhilePlayingAreShown) {
   Demo demo;
-  PlayerRun run({"--capture", demo.root + "/capture", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
-                WithFault("render:throw"));
+  PlayerRun run(
+      {"--capture", demo.root + "/capture", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
+      WithFault("render:throw"));
   const int status = run.Wait();
   ASSERT_FALSE(run.overran) << run.err;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << run.err;
@@ -265,21 +268,50 @@ TEST(MisbehavingPluginTest, CheckAlwaysEndsWithItsReport) {
   const std::string tooLong = " ms long (its music or its parameter clips), more than the 24 hours a demo may last";
   const std::string clip = "start='0' length='1500'";
   const std::vector<Case> cases = {
-      {"exit(0) in Initialize", "init:exit0", "", clip,
-       {"[demo] Plugin code ended the player (exit 0) in Initialize" + orb}, "0 warnings, 1 error"},
-      {"exit(7) in Initialize", "init:exit7", "", clip,
-       {"[demo] Plugin code ended the player (exit 7) in Initialize" + orb}, "0 warnings, 1 error"},
-      {"a hang in Initialize", "init:hang", "", clip,
-       {"[demo] Plugin code did not return within 1 s in Initialize" + orb}, "0 warnings, 1 error"},
-      {"a crash in Initialize", "init:segv", "", clip, {kSegv + std::string(" in Initialize") + orb},
+      {"exit(0) in Initialize",
+       "init:exit0",
+       "",
+       clip,
+       {"[demo] Plugin code ended the player (exit 0) in Initialize" + orb},
        "0 warnings, 1 error"},
-      {"a clip ending past 2^31 ms", "", "", "start='2147483000' length='1000'",
-       {"[demo] The demo is 2147484000" + tooLong}, "0 warnings, 1 error"},
-      {"25 hours", "", "", "start='89999000' length='1000'", {"[demo] The demo is 90000000" + tooLong},
+      {"exit(7) in Initialize",
+       "init:exit7",
+       "",
+       clip,
+       {"[demo] Plugin code ended the player (exit 7) in Initialize" + orb},
        "0 warnings, 1 error"},
-      {"23 days of music offset", "", "<properties music='m.wav' musicoffset='1987200000'/>\n", clip,
-       {"[demo] The demo is 1987200100" + tooLong}, "0 warnings, 1 error"},
-      {"typos behind a failure", "finalize:throw",
+      {"a hang in Initialize",
+       "init:hang",
+       "",
+       clip,
+       {"[demo] Plugin code did not return within 1 s in Initialize" + orb},
+       "0 warnings, 1 error"},
+      {"a crash in Initialize",
+       "init:segv",
+       "",
+       clip,
+       {kSegv + std::string(" in Initialize") + orb},
+       "0 warnings, 1 error"},
+      {"a clip ending past 2^31 ms",
+       "",
+       "",
+       "start='2147483000' length='1000'",
+       {"[demo] The demo is 2147484000" + tooLong},
+       "0 warnings, 1 error"},
+      {"25 hours",
+       "",
+       "",
+       "start='89999000' length='1000'",
+       {"[demo] The demo is 90000000" + tooLong},
+       "0 warnings, 1 error"},
+      {"23 days of music offset",
+       "",
+       "<properties music='m.wav' musicoffset='1987200000'/>\n",
+       clip,
+       {"[demo] The demo is 1987200100" + tooLong},
+       "0 warnings, 1 error"},
+      {"typos behind a failure",
+       "finalize:throw",
        "<node index='2' type='resource' resourceid='0'/>\n"
        "<nodeconnection index='1' source='2' target='0' targetinput='imag'/>\n",
        clip,
@@ -288,7 +320,18 @@ TEST(MisbehavingPluginTest, CheckAlwaysEndsWithItsReport) {
         "vant.xml:11: warning: effect 'Orb' declares no input 'imag' (did you mean 'image'?)",
         "[demo] Unable to load initialize demo node graph"},
        "2 warnings, 3 errors"},
-      {"an effect-id typo", "", "", clip,
+      {"a resource that fails to load",
+       "load:throw",
+       "",
+       clip,
+       {"vant.xml:3: error: [demo] Plugin code threw: faulty plugin: load gave up",
+        "vant.xml:3: error: [demo] Initial resource loading for plugin failed: 'r'",
+        "[demo] Unable to load demo resources"},
+       "0 warnings, 3 errors"},
+      {"an effect-id typo",
+       "",
+       "",
+       clip,
        {"vant.xml:4: error: [demo] No effect loader is registered as 'faulty.fz'; did you mean 'faulty.fx'?"},
        "0 warnings, 3 errors"},
   };
@@ -343,8 +386,9 @@ TEST(MisbehavingPluginTest, AWatchSessionOutlivesACrash) {
 
   demo.Put("vant.xml", Demo::Xml("", "start='1987200000' length='60000'"));
   ASSERT_TRUE(run.ReadUntil("vant-player: the reload failed; the last good demo plays on")) << run.err;
-  EXPECT_EQ(CountLine(run.err, "[demo] The demo is 1987260000 ms long (its music or its parameter clips), more than "
-                               "the 24 hours a demo may last"),
+  EXPECT_EQ(CountLine(run.err,
+                      "[demo] The demo is 1987260000 ms long (its music or its parameter clips), more than "
+                      "the 24 hours a demo may last"),
             1)
       << run.err;
   EXPECT_TRUE(run.Alive()) << run.err;
