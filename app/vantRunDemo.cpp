@@ -146,19 +146,19 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     author->Begin(*demo);
     PlayFrames(demo, *renderer, *author);
   }
-  const std::string unechoed = vantErrorLogUnechoed();
-  std::fputs(unechoed.c_str(), stderr);
-  const int logged = vantErrorLogEchoedLines();
-  vantSetErrorLogEcho(false);
-  if (recorded && (logged > 0 || !unechoed.empty())) {
-    std::fprintf(stderr, "vant-player: the demo played, with errors logged while it played (above)\n");
-  }
-  g_ErrorLog = recorded ? kelString() : g_ErrorLog;
   author.reset();
 
   demo->GetMusicPlayer().Stop();
   renderer->ReleaseRenderTargets();
-  demo.reset();
+  demo.reset();  // effects' Release and destructors: plugin code that may still report
   renderer.reset();
+
+  const std::string unechoed = vantErrorLogUnechoed();
+  std::fputs(unechoed.c_str(), stderr);
+  const int logged = vantErrorLogEchoedLines();
+  vantSetErrorLogEcho(false);
+  if (recorded && (logged > 0 || !unechoed.empty()))
+    std::fprintf(stderr, "vant-player: the demo played, with errors logged while it played (above)\n");
+  if (recorded) g_ErrorLog = kelString();
   return recorded ? vantRunResult::Played : vantRunResult::Failed;
 }

@@ -128,9 +128,10 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
   char* at = line;
   char* const end = line + sizeof line - 2;
   char culprit[640];
-  vantDescribePluginCall(culprit, sizeof culprit);
+  const void* instruction = FaultingInstruction(context);
+  vantDescribePluginCall(culprit, sizeof culprit, instruction);
   const char* plugin = nullptr;
-  if (!culprit[0]) plugin = vantPluginAt(FaultingInstruction(context));
+  if (!culprit[0]) plugin = vantPluginAt(instruction);
   if (culprit[0] || plugin) {
     at = Append(at, end, "[demo] Plugin code crashed (");
     at = Append(at, end, SignalName(signal));
@@ -292,18 +293,18 @@ char* DescribeCall(char* at, char* end, const char* call, const vantPluginCulpri
 
 }  // namespace
 
-void vantDescribePluginCall(char* out, size_t size) {
+void vantDescribePluginCall(char* out, size_t size, const void* address) {
   char* at = out;
   char* const end = out + size - 1;
   if (g_vantPluginDepth > 0) {
-    at = DescribeCall(at, end, g_vantPluginCall ? g_vantPluginCall : "plugin code", g_vantPluginCulprit, nullptr);
+    at = DescribeCall(at, end, g_vantPluginCall ? g_vantPluginCall : "plugin code", g_vantPluginCulprit, address);
   } else if (t_origin.plugin) {
     char name[17] = {};
     prctl(PR_GET_NAME, name, 0, 0, 0);
     at = Append(at, end, " on thread '");
     at = Append(at, end, name);
     at = Append(at, end, "' started");
-    at = DescribeCall(at, end, t_origin.call, &t_origin.who, nullptr);
+    at = DescribeCall(at, end, t_origin.call, &t_origin.who, address);
   }
   *at = 0;
 }

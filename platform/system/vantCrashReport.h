@@ -78,8 +78,10 @@ const char* vantPluginAt(const void* address);
 
 // " in CALL of effect N 'NAME' (PLUGIN)" for the innermost open call of this
 // thread, or " on a thread started in ..." for a thread a plugin started; empty
-// when there is neither. Async-signal-safe; `out` is always terminated.
-void vantDescribePluginCall(char* out, size_t size);
+// when there is neither. The plugin, when the call's culprit does not name
+// it, is the one whose code holds `address` (the faulting instruction), if
+// any. Async-signal-safe; `out` is always terminated.
+void vantDescribePluginCall(char* out, size_t size, const void* address = nullptr);
 
 // Called by the handlers right after their line, before the process ends;
 // when set, a crash or an exit of plugin code ends the process with status 1

@@ -237,19 +237,39 @@ TEST(MisbehavingPluginTest, AnExitDuringACaptureIsAFailure) {
   EXPECT_NE(stat(video.c_str(), &info), 0) << "a video was left at " << video;
 }
 
-// A run that plays to its end says at once what went into the error log, and
-// says at its end that it logged errors; it still ends as played.
+// A run that plays to its end says what went into the error log (a Render or
+// a Release that threw), and says at its end that it logged errors; it still
+// ends as played.
 TEST(MisbehavingPluginTest, ErrorsLoggedWhilePlayingAreShown) {
   Demo demo;
-  PlayerRun run(
-      {"--capture", demo.root + "/capture", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
-      WithFault("render:throw"));
-  const int status = run.Wait();
-  ASSERT_FALSE(run.overran) << run.err;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << run.err;
-  EXPECT_EQ(CountLine(run.err, "[demo] Plugin code threw: faulty plugin: render gave up"), 1) << run.err;
-  EXPECT_EQ(CountLine(run.err, "vant-player: the demo played, with errors logged while it played (above)"), 1)
-      << run.err;
+  for (const char* call : {"render", "release"}) {
+    SCOPED_TRACE(call);
+    PlayerRun run(
+        {"--capture", demo.root + "/capture", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
+        WithFault(std::string(call) + ":throw"));
+    const int status = run.Wait();
+    ASSERT_FALSE(run.overran) << run.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << run.err;
+    EXPECT_EQ(CountLine(run.err, "[demo] Plugin code threw: faulty plugin: " + std::string(call) + " gave up"), 1)
+        << run.err;
+    EXPECT_EQ(CountLine(run.err, "vant-player: the demo played, with errors logged while it played (above)"), 1)
+        << run.err;
+  }
+}
+
+// Playing refuses a demo whose clip ends past the 32-bit range of times, as
+// it refuses one of 25 hours, instead of playing it as 2 s long.
+TEST(MisbehavingPluginTest, ADemoPastADayIsRefusedToPlay) {
+  for (const char* clip : {"start='2147483000' length='1000'", "start='89999000' length='1000'"}) {
+    SCOPED_TRACE(clip);
+    Demo demo("", clip);
+    PlayerRun run({"--capture", demo.root + "/capture", "--fps", "5", "--size", "64x36", demo.folder}, kAudio);
+    const int status = run.Wait();
+    ASSERT_FALSE(run.overran) << run.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << run.err;
+    EXPECT_NE(run.err.find("more than the 24 hours a demo may last"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Start precache..."), std::string::npos) << run.err;
+  }
 }
 
 // --check ends, whatever the plugin does, with the culprit named and the

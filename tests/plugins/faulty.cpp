@@ -1,7 +1,7 @@
 // Resource loader "faulty" and effect loader "faulty.fx", which fail in the call
 // that the environment names: VANT_TEST_FAULT=CALL:KIND, where CALL is one of
 // version, count, loader, info, load, resinit, create, dynamic, declare, init,
-// finalize, destination, render, and KIND is "throw" (a std::runtime_error),
+// finalize, destination, render, release, and KIND is "throw" (a std::runtime_error),
 // "other" (an int), "segv" (a write to an unmapped page), "abort", "exitN"
 // (exit(N)), "hang" (sleeps for good), "thread-segv" or "thread-overflow" (a
 // thread of the plugin's own that faults, or overflows its stack, while the
@@ -123,6 +123,7 @@ public:
     return 0;
   }
   void SetDestination(vantResource* /*destination*/) override { Fault("destination"); }
+  void Release() override { Fault("release"); }
 
   float p = 0.0f;  // the parameter "p"
 };
