@@ -67,7 +67,10 @@ bool vantAuthorLoop::WaitForChange(const std::string& crashLine) {
   std::string error;
   watching = watch.Start(kelUTF16ToUTF8(archive.c_str()), error);
   if (!watching) std::fprintf(stderr, "vant-player: --watch: %s; F5 reloads\n", error.c_str());
-  bool changed = false;
+  // A change made while this process started (after the crash, before the
+  // watch began) counts as well.
+  vantWatchShared* shared = vantWatchSharedState();
+  bool changed = shared && vantChangedSince(kelUTF16ToUTF8(archive.c_str()), shared->crashedAtNs);
   while (!changed) {
     renderer.PumpMessages();
     if (renderer.GetQuit()) return false;

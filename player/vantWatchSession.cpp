@@ -1,8 +1,11 @@
 #include "player/vantWatchSession.h"
 
 #include <errno.h>
+#include <ftw.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,30 @@ void Forward(int signal) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t g_since = 0;
+bool g_newer = false;
+
+int Visit(const char*, const struct stat* info, int, FTW*) {
+  const int64_t modified = static_cast<int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec;
+  const int64_t changed = static_cast<int64_t>(info->st_ctim.tv_sec) * 1000000000 + info->st_ctim.tv_nsec;
+  if (modified > g_since || changed > g_since) {
+    g_newer = true;
+    return 1;  // stops the walk
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool vantChangedSince(const std::string& path, int64_t sinceNs) {
+  g_since = sinceNs;
+  g_newer = false;
+  nftw(path.c_str(), Visit, 16, FTW_PHYS);
+  return g_newer;
+}
 
 vantWatchShared* vantWatchSharedState() { return g_child < 0 ? g_shared : nullptr; }
 
@@ -76,6 +103,9 @@ int vantRunWatchSession() {
       std::fputs("vant-player: the demo crashed; the next change reloads it\n", stderr);
       g_shared->restarted = 1;
       g_shared->loadStarted = 0;
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      g_shared->crashedAtNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
       continue;
     }
     if (WIFSIGNALED(status)) {

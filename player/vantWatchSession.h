@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // What the child shares with its parent, in memory both map.
 struct vantWatchShared {
@@ -22,7 +23,13 @@ struct vantWatchShared {
   int height = 0;
   int windowMode = -1;
   char crashLine[1024] = {};  // the crash handler's line
+  int64_t crashedAtNs = 0;    // when the parent saw the crash (CLOCK_REALTIME)
 };
+
+// Whether anything at `path` (a file, or a folder and everything under it,
+// links not followed) was modified after `sinceNs` (CLOCK_REALTIME): a change
+// made between a crash and the new child's watch is not lost.
+bool vantChangedSince(const std::string& path, int64_t sinceNs);
 
 // Null outside a watched child.
 vantWatchShared* vantWatchSharedState();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -214,7 +215,16 @@ TEST(MisbehavingPluginTest, CrashesAndExitsNameTheirCulprit) {
         WithFault(c.fault));
     const int status = run.Wait();
     ASSERT_FALSE(run.overran) << run.err;
-    EXPECT_EQ(CountLine(run.err, c.line), 1) << run.err;
+    if (kSanitized && std::string(c.fault).find("thread") != std::string::npos) {
+      // The sanitizer starts threads itself, so the player cannot note who
+      // asked for one: the plugin is found by the faulting instruction alone.
+      int found = 0;
+      for (const std::string& l : Lines(run.err))
+        found += l.compare(0, std::strlen(kSegv), kSegv) == 0 && l.find("(f.so)") != std::string::npos;
+      EXPECT_EQ(found, 1) << run.err;
+    } else {
+      EXPECT_EQ(CountLine(run.err, c.line), 1) << run.err;
+    }
     if (c.signal) {
       const bool ended = WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : kSanitized && WEXITSTATUS(status) != 0;
       EXPECT_TRUE(ended) << "status " << status << "\n" << run.err;
