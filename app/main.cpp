@@ -8,6 +8,7 @@
 
 #include "player/vantCheck.h"
 #include "player/vantCommandLine.h"
+#include "player/vantWatchSession.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
 #include "app/vantSetup.h"
@@ -85,6 +86,13 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::puts("vant-player " VANT_VERSION);
     return kExitPlayed;
+  }
+  // An author's --watch session outlives a crash of the demo: it plays in a
+  // child process, restarted by this one (see vantWatchSession.h). Forked
+  // here, before any window, thread or plugin exists.
+  if (options.watch && !options.check && options.captureDir.empty()) {
+    const int ended = vantRunWatchSession();
+    if (ended >= 0) return ended;
   }
   vantInstallGtkErrorBox();
   if (options.batch || options.check) vantSetMessageBoxesEnabled(false);

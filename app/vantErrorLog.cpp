@@ -1,12 +1,48 @@
 #include "app/vantErrorLog.h"
 
+#include <atomic>
+#include <cstdio>
 #include <vector>
 
 #include "platform/system/vantMessageBox.h"
 
 kelString g_ErrorLog;
 
+namespace {
+
+bool g_echo = false;
+bool g_prefix = false;
+std::atomic<int> g_echoed{0};
+int g_echoedUnits = 0;  // length of g_ErrorLog after the last line the echo wrote
+int g_elementLine = 0;
+
+}  // namespace
+
+void vantSetErrorLogEcho(bool on, bool prefixLines) {
+  g_echo = on;
+  g_prefix = prefixLines;
+  if (on) {
+    g_echoed = 0;
+    g_echoedUnits = g_ErrorLog.GetLength();
+  }
+}
+
+bool vantErrorLogEchoing() { return g_echo; }
+
+int vantErrorLogEchoedLines() { return g_echoed; }
+
+std::string vantErrorLogUnechoed() {
+  const int length = g_ErrorLog.GetLength();
+  if (length <= g_echoedUnits || g_echoedUnits < 0) return std::string();
+  return kelUTF16ToUTF8(
+      std::u16string(g_ErrorLog.GetText() + g_echoedUnits, static_cast<size_t>(length - g_echoedUnits)).c_str());
+}
+
+vantErrorLogElement::vantErrorLogElement(int line) : outer(g_elementLine) { g_elementLine = line; }
+vantErrorLogElement::~vantErrorLogElement() { g_elementLine = outer; }
+
 void kelReportErrorList(kelString& log, const char16_t* format, const kelFormatArg* args, int count) {
+  const int before = log.GetLength();
   const int n = kelFormatLengthList(format, args, count);
   if (n < 0) {
     // A format that does not match its arguments still leaves its text in the log.
@@ -17,6 +53,23 @@ void kelReportErrorList(kelString& log, const char16_t* format, const kelFormatA
     log += kelString(units.data());
   }
   log += kelString(u"\r\n");
+  if (g_echo && &log == &g_ErrorLog) {
+    // The line just added: from the end of what the echo wrote before (lines
+    // appended to the log directly in between come out with it).
+    const int from = g_echoedUnits >= 0 && g_echoedUnits <= before ? g_echoedUnits : before;
+    std::string text =
+        kelUTF16ToUTF8(std::u16string(log.GetText() + from, static_cast<size_t>(log.GetLength() - from)).c_str());
+    std::string plain;
+    for (char ch : text)
+      if (ch != '\r') plain += ch;
+    if (g_prefix && g_elementLine > 0)
+      std::fprintf(stderr, "vant.xml:%d: error: %s", g_elementLine, plain.c_str());
+    else
+      std::fputs(plain.c_str(), stderr);
+    std::fflush(stderr);
+    g_echoedUnits = log.GetLength();
+    ++g_echoed;
+  }
 }
 
 void ShowErrorLog() {

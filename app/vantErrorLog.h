@@ -50,6 +50,31 @@ void ReportError(kelString& log, const std::string& format, const A&... args) {
   vantErrorLogText::Report(log, vantErrorLogText::Wide(format).c_str(), vantErrorLogText::Wide(args)...);
 }
 
+// Echo: each line also goes to standard error the moment it is reported (while
+// a demo plays, and under --check, where a crash could otherwise take the
+// lines collected so far with it). With `prefixLines`, a line reported while
+// an element's scope is open (vantErrorLogElement) is written as
+// "vant.xml:LINE: error: TEXT"; the log keeps the text alone.
+void vantSetErrorLogEcho(bool on, bool prefixLines = false);
+bool vantErrorLogEchoing();
+// Lines written by the echo since it was last turned on.
+int vantErrorLogEchoedLines();
+// The part of g_ErrorLog the echo has not written (text appended to the log
+// by other means), from where it last wrote; empty when there is none.
+std::string vantErrorLogUnechoed();
+
+// The line of vant.xml that the errors reported while it lives are about.
+class vantErrorLogElement {
+public:
+  explicit vantErrorLogElement(int line);
+  ~vantErrorLogElement();
+  vantErrorLogElement(const vantErrorLogElement&) = delete;
+  vantErrorLogElement& operator=(const vantErrorLogElement&) = delete;
+
+private:
+  int outer;
+};
+
 // Shows g_ErrorLog in one error box captioned "ZAB error occured" (also when it
 // is empty), writes it to standard error line by line, then empties it.
 void ShowErrorLog();

@@ -4,14 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "player/vantAuthorLoop.h"
-#include "player/vantCapture.h"
 #include "app/vantErrorLog.h"
 #include "app/vantMainLoop.h"
 #include "app/vantRenderer.h"
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
+#include "player/vantAuthorLoop.h"
+#include "player/vantCapture.h"
+#include "player/vantWatchSession.h"
 
 namespace {
 
@@ -72,7 +73,15 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     return vantRunResult::Failed;
   }
 
-  const bool askUser = dialog && !options.noSetup && !options.batch;
+  // A run that follows a crash under --watch opens the window as it was.
+  vantWatchShared* shared = vantWatchSharedState();
+  const bool restarted = shared && shared->restarted;
+  if (restarted) {
+    setup.width = shared->width;
+    setup.height = shared->height;
+    setup.windowMode = shared->windowMode;
+  }
+  const bool askUser = dialog && !options.noSetup && !options.batch && !restarted;
   if (askUser && !dialog(setup)) {
     demo.reset();
     renderer.reset();
@@ -84,6 +93,11 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     return vantRunResult::Failed;
   }
   renderer->SetQuit(false);
+  if (shared) {
+    shared->width = setup.width;
+    shared->height = setup.height;
+    shared->windowMode = setup.windowMode;
+  }
 
   // Capture mode has no sound device: the music is rendered offline.
   if (!capture && !demo->GetMusicPlayer().Init(setup.soundDevice, renderer->GetWindowHandle()))
@@ -92,18 +106,34 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   vantCapture recorder;
   if (capture && !recorder.Begin(options, renderer->GetWidth(), renderer->GetHeight())) return vantRunResult::Failed;
 
-  if (!demo->Load(archive, renderer.get())) return vantRunResult::Failed;
+  std::unique_ptr<vantAuthorLoop> author;
+  if (!capture) author.reset(new vantAuthorLoop(archive, options, *renderer));
+  if (restarted) {
+    // The demo crashed: its line stays up until the author changes something.
+    const std::string line = shared->crashLine;
+    shared->crashLine[0] = 0;
+    if (!author->WaitForChange(line)) return vantRunResult::Played;
+    // Read anew (the files changed); the demo keeps the sound device it opened.
+    if (!demo->ReadProperties(archive)) return vantRunResult::Failed;
+    demo->SetLoadingScreenShown(false);
+  }
+  if (shared) shared->loadStarted = 1;
+
+  if (!demo->Load(archive, renderer.get())) {
+    // Escape or the window closed while loading.
+    if (renderer->GetQuit()) return vantRunResult::Cancelled;
+    return vantRunResult::Failed;
+  }
 
   renderer->BeginFrame();
   renderer->EndFrame();
 
+  if (!vantDemoLengthFits(*demo)) return vantRunResult::Failed;
   const uint32_t length = demo->GetLength();
-  if (length > vantDemo::kMostLength) {
-    const std::u16string ms = kelUTF8ToUTF16(std::to_string(length).c_str());
-    ReportError(g_ErrorLog, u"[demo] The demo is %s ms long (its music or its parameter clips), more than the 24 hours "
-                            u"a demo may last", ms.c_str());
-    return vantRunResult::Failed;
-  }
+  // What goes into the error log from here on (a plugin that threw, a failed
+  // Render; the sweep draws every frame first) is said at once: a run that
+  // plays to its end shows no box.
+  vantSetErrorLogEcho(true);
   std::fputs("Start precache...\n", stderr);
   demo->PrecacheSweep(renderer.get());
   std::fputs("Precache done...\n", stderr);
@@ -113,14 +143,22 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   if (capture) {
     recorded = recorder.Record(*demo, *renderer, length);
   } else {
-    vantAuthorLoop author(archive, options, *renderer);
-    author.Begin(*demo);
-    PlayFrames(demo, *renderer, author);
+    author->Begin(*demo);
+    PlayFrames(demo, *renderer, *author);
   }
+  author.reset();
 
   demo->GetMusicPlayer().Stop();
   renderer->ReleaseRenderTargets();
-  demo.reset();
+  demo.reset();  // effects' Release and destructors: plugin code that may still report
   renderer.reset();
+
+  const std::string unechoed = vantErrorLogUnechoed();
+  std::fputs(unechoed.c_str(), stderr);
+  const int logged = vantErrorLogEchoedLines();
+  vantSetErrorLogEcho(false);
+  if (recorded && (logged > 0 || !unechoed.empty()))
+    std::fprintf(stderr, "vant-player: the demo played, with errors logged while it played (above)\n");
+  if (recorded) g_ErrorLog = kelString();
   return recorded ? vantRunResult::Played : vantRunResult::Failed;
 }

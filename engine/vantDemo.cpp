@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "animation/vantParameterBinding.h"
+#include "animation/vantParameterSimpleSpline.h"
 #include "animation/vantSplineLane.h"
 #include "app/vantErrorLog.h"
 #include "engine/vantLoaderRelease.h"
@@ -52,7 +54,7 @@ vantDemo::~vantDemo() {
   {
     // Destructors of resources made by plugins are plugin code (and, being
     // destructors, cannot hand an exception back: one that throws ends the process).
-    vantPluginCodeScope scope;
+    vantPluginCodeScope scope("a resource's destructor");
     for (int i = 0; i < resourceData.GetCount(); ++i) {
       VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
       delete record.resource;
@@ -76,6 +78,7 @@ vantDemo::~vantDemo() {
     VANT_PLUGIN& plugin = plugins[i];
     // Nothing is left to remove: the library was loaded from memory, or from a
     // temporary file removed as soon as it was loaded.
+    vantForgetPluginLibrary(plugin.module);
     vantLibraryClose(plugin.module);
     plugin.module = nullptr;
   }
@@ -87,9 +90,24 @@ vantDemo::~vantDemo() {
 void vantDemo::DiscardEffect(vantEffectContainer* container) {
   if (!container) return;
   vantEffect* effect = container->GetEffect();
-  if (effect) vantCallPluginVoid([&] { effect->Release(); });  // a Release that throws still lets the effect go
-  vantPluginCodeScope scope;  // the container deletes the effect through its virtual destructor
+  vantPluginCulprit who;
+  vantSetCulprit(who, -1, kelUTF16ToUTF8(container->GetName().GetText()).c_str(), PluginOf(effect));
+  // a Release that throws still lets the effect go
+  if (effect) vantCallPluginVoid({"Release", &who}, [&] { effect->Release(); });
+  vantPluginCodeScope scope("the effect's destructor",
+                            &who);  // the container deletes the effect through its virtual destructor
   delete container;
+}
+
+const char* vantDemo::PluginOf(const void* object) {
+  return object ? vantPluginAt(*static_cast<const void* const*>(object)) : nullptr;
+}
+
+const vantPluginCulprit* vantDemo::SetEffectCulprit(int index, const kelString& name, const void* object) {
+  if (index < 0 || index >= kGraphSlots) return nullptr;
+  if (!effectCulprits[index]) effectCulprits[index].reset(new vantPluginCulprit);
+  vantSetCulprit(*effectCulprits[index], index, kelUTF16ToUTF8(name.GetText()).c_str(), PluginOf(object));
+  return effectCulprits[index].get();
 }
 
 kelString* vantDemo::GetErrorLog() { return &g_ErrorLog; }
@@ -109,4 +127,40 @@ uint32_t vantDemo::GetLength() {
     if (end > length) length = end;
   }
   return length;
+}
+
+uint64_t vantDemo::GetLength64() {
+  const int music = musicPlayer.GetLength();
+  uint64_t length = music > 0 ? static_cast<uint64_t>(music) : 0u;
+  for (int i = 0; i < effects.GetCount(); ++i) {
+    const vantEffectContainer* container = effects.ValueAt(i);
+    if (!container) continue;
+    const uint64_t end = container->GetParameterEndTime();
+    if (end > length) length = end;
+    const kelDictionary<kelString, VANT_EFFECTSLOT>& slots = container->GetParameterSlots();
+    for (int p = 0; p < slots.GetCount(); ++p) {
+      const vantParameterBinding* binding = slots.ValueAt(p).binding;
+      if (!binding || !binding->GetParameter() || binding->GetType() != kelString(u"simplespline")) continue;
+      // The binding makes a simple spline for exactly this type name.
+      const auto* spline = static_cast<const vantParameterSimpleSpline*>(binding->GetParameter());
+      for (int c = 0; c < spline->GetClipCount(); ++c) {
+        const VANT_SPLINECLIP* clip = spline->GetClip(c);
+        if (!clip) continue;
+        const int64_t clipEnd = static_cast<int64_t>(clip->start) + clip->length;
+        if (clipEnd > 0 && static_cast<uint64_t>(clipEnd) > length) length = static_cast<uint64_t>(clipEnd);
+      }
+    }
+  }
+  return length;
+}
+
+bool vantDemoLengthFits(vantDemo& demo) {
+  const uint64_t length = demo.GetLength64();
+  if (length <= vantDemo::kMostLength) return true;
+  const std::u16string ms = kelUTF8ToUTF16(std::to_string(length).c_str());
+  ReportError(g_ErrorLog,
+              u"[demo] The demo is %s ms long (its music or its parameter clips), more than the 24 hours "
+              u"a demo may last",
+              ms.c_str());
+  return false;
 }

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/vantMusicPlayer.h"
 #include "animation/vantRhythm.h"
+#include "app/vantMusicPlayer.h"
 #include "engine/vantNode.h"
 #include "engine/vantPluginRecord.h"
 #include "engine/vantResourceData.h"
@@ -22,6 +22,7 @@
 #include "foundation/kelString.h"
 #include "foundation/kelXMLNode.h"
 #include "foundation/kelZABLibrary.h"
+#include "platform/system/vantCrashReport.h"
 #include "plugin/IvantResourceManager.h"
 #include "plugin/vantEffectLoader.h"
 #include "plugin/vantFUID.h"
@@ -41,6 +42,12 @@ class vantResource;
 // to the last one that is not negative. A length beyond the signed 32-bit range
 // gives none.
 std::vector<int32_t> vantPrecacheTimes(uint32_t length);
+
+// Whether the demo's length (GetLength64) is one the player plays, at most
+// vantDemo::kMostLength; when not, the refusal is reported ("[demo] The demo is
+// N ms long ..."). Starting, reloading and --check all ask this.
+class vantDemo;
+bool vantDemoLengthFits(vantDemo& demo);
 
 class vantDemo final : public IvantResourceManager {
 public:
@@ -131,6 +138,9 @@ public:
   // The demo's length in ms: the music's length or the latest end of any
   // effect parameter, whichever is larger.
   uint32_t GetLength();
+  // The same in 64 bits: every clip's end as start + length without wrapping
+  // (a clip from 2147483000 ms for 1000 ms ends past the 32-bit range, not at 0).
+  uint64_t GetLength64();
   // The longest demo the player plays: a day, far beyond any demo. The precache
   // sweep alone renders one frame per second of length.
   static constexpr uint32_t kMostLength = 24u * 3600u * 1000u;
@@ -167,6 +177,17 @@ public:
   vantResource* GetOutputResource() const { return outputResource; }
   // Node index -> output number, as numbered by InitializeNodeGraph.
   const kelDictionary<int, int>& GetOutputNumbers() const { return outputNumbers; }
+  // Whom the calls for effect `index` are for, as crash lines name it (the
+  // effect's index and name, the plugin its loader came from); null before
+  // the effect is made.
+  const vantPluginCulprit* GetEffectCulprit(int index) const {
+    return index >= 0 && index < kGraphSlots ? effectCulprits[index].get() : nullptr;
+  }
+  // The plugin file whose library holds the code of `object` (a loader, an
+  // effect or a resource a plugin made), by its table of virtual functions.
+  static const char* PluginOf(const void* object);
+  // Off: loading draws no loading screen (a reload keeps the picture playing).
+  void SetLoadingScreenShown(bool shown) { loadingScreenShown = shown; }
   float GetBandStart() const { return bandStart; }
   float GetBandWidth() const { return bandWidth; }
   void SetBand(float start, float width) {
@@ -195,6 +216,17 @@ private:
   static void DiscardEffect(vantEffectContainer* container);
 
   static inline uint64_t descriptionLimit = 256ull << 20;
+  const vantPluginCulprit* SetEffectCulprit(int index, const kelString& name, const void* object);
+  std::unique_ptr<vantPluginCulprit> effectCulprits[kGraphSlots];
+  bool loadingScreenShown = true;
+  // The node graph passed its checks, and which effects declared their inputs:
+  // the graph's warnings can then be given also when initialising failed.
+  bool graphChecked = false;
+  uint8_t inputsDeclared[kGraphSlots] = {};
+
+public:
+  bool GraphChecked() const { return graphChecked; }
+  bool InputsDeclared(int index) const { return index >= 0 && index < kGraphSlots && inputsDeclared[index]; }
   // The resources being loaded now, outermost first (file, loader id).
   std::vector<std::pair<kelString, vantFUID>> loading;
 

@@ -208,7 +208,13 @@ bool vantDemo::Load(const char16_t* archivePath, vantRenderer* renderer) {
 
   ShowLoadingScreen(renderer, 0.0f);
   for (const vantLoadStage& stage : kLoadStages) {
+    // Escape or the window closed while loading: the run ends, cancelled.
+    if (renderer->GetQuit()) return false;
     if (!stage.run(*this, demo, renderer)) {
+      if (renderer->GetQuit()) return false;
+      // What the graph says that is likely a mistake (a misspelt input or
+      // parameter) is often why initialising failed: said next to it.
+      if (graphChecked) vantCheckLoadedGraph(*this, demo);
       if (stage.failure) ReportError(g_ErrorLog, stage.failure);
       return false;
     }

@@ -2,9 +2,10 @@
 // and wrapped in containers, dynamics made by a resource loader.
 #include "app/vantErrorLog.h"
 #include "engine/vantDemo.h"
-#include "engine/vantWarnings.h"
 #include "engine/vantPluginCall.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelText.h"
+#include "foundation/kelUTF8.h"
 #include "plugin/vantEffect.h"
 #include "resources/vantEffectContainer.h"
 #include "resources/vantResource.h"
@@ -12,6 +13,7 @@
 bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
   for (kelXMLNode element = demo.GetFirstChild(u"effect"); !element.IsEmpty();
        element = element.GetNextSibling(u"effect")) {
+    const vantErrorLogElement about(element.GetLine());
     int index = 0;
     element.GetAttributeInt(u"index", index);
     const kelString name = element.GetAttribute(u"name");
@@ -33,8 +35,10 @@ bool vantDemo::LoadEffects(kelXMLNode demo, vantRenderer* renderer) {
     }
     VANT_EFFECTLOADERINFO info;
     vantEffect* effect = nullptr;
-    if (vantCallPluginVoid([&] { loader->GetInfo(&info); }))
-      effect = vantCallPlugin<vantEffect*>(nullptr, [&] { return loader->CreateEffect(renderer); });
+    const vantPluginCulprit* who = SetEffectCulprit(index, name, loader);
+    if (vantCallPluginVoid({"GetInfo", who}, [&] { loader->GetInfo(&info); }))
+      effect =
+          vantCallPlugin<vantEffect*>({"CreateEffect", who}, nullptr, [&] { return loader->CreateEffect(renderer); });
     if (!effect) {
       ReportError(g_ErrorLog, u"[demo] Effect loading for plugin failed: '%s'", effectId.GetText());
       return false;
@@ -55,6 +59,7 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
   int i = 0;  // the element's position: its id is 5000 + i
   for (kelXMLNode element = demo.GetFirstChild(u"dynamic"); !element.IsEmpty();
        element = element.GetNextSibling(u"dynamic"), ++i) {
+    const vantErrorLogElement about(element.GetLine());
     int index = -1;
     element.GetAttributeInt(u"index", index);
     char16_t type[vantFUID::kUnits] = {};
@@ -73,8 +78,10 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     FormatText(number, 24, u"%d", 5000 + i);
     element.AppendAttribute(u"id", number);
 
-    vantResource* resource =
-        vantCallPlugin<vantResource*>(nullptr, [&] { return loader->CreateFromDescription(element, renderer); });
+    vantPluginCulprit who;
+    vantSetCulprit(who, -1, kelUTF16ToUTF8(typeId.GetText()).c_str(), PluginOf(loader));
+    vantResource* resource = vantCallPlugin<vantResource*>(
+        {"CreateFromDescription", &who}, nullptr, [&] { return loader->CreateFromDescription(element, renderer); });
     if (!resource) {
       ReportError(g_ErrorLog, u"[demo] Unable to allocate dynamic %d", index);
       return false;
@@ -83,7 +90,7 @@ bool vantDemo::LoadDynamics(kelXMLNode demo, vantRenderer* renderer) {
     // replaced by a later element with the same index can go at once.
     const int existing = dynamics.Find(index);
     if (existing >= 0 && dynamics.ValueAt(existing) != resource) {
-      vantPluginCodeScope scope;  // the resource's destructor is plugin code
+      vantPluginCodeScope scope("a resource's destructor", &who);  // the resource's destructor is plugin code
       delete dynamics.ValueAt(existing);
     }
     dynamics.Set(index, resource);

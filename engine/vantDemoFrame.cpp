@@ -44,6 +44,7 @@ void vantDemo::SetLoadingProgress(vantRenderer* renderer, float p) {
 
 void vantDemo::ShowLoadingScreen(vantRenderer* renderer, float progress) {
   renderer->PumpMessages();
+  if (!loadingScreenShown) return;
   ClearToBlack(renderer);
   renderer->GetDevice()->BeginScene();
   renderer->DrawRect(0.09f, 0.45f, 0.91f, 0.55f, 0xFF404040u);
@@ -128,7 +129,10 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
       vantEffect* effect = step.effect;
       if (!effect) continue;
       vantResource* destination = step.destination;
-      if (!vantCallPluginVoid([&] { effect->SetDestination(destination); }, &frameThrew[step.sourceId])) continue;
+      const vantPluginSite site{"SetDestination", effectCulprits[step.sourceId].get()};
+      if (!vantCallPluginVoid(
+              site, [&] { effect->SetDestination(destination); }, &frameThrew[step.sourceId]))
+        continue;
       // A plan left during the frame (plugin code declaring parameters anew)
       // may hold bindings that are gone: the container then evaluates them.
       const bool planned = step.parameterCount >= 0 && !plan->stale;
@@ -242,7 +246,10 @@ void vantDemo::PlanFrameClears() {
     typeName[0] = 0;
     typeName[vantResource::kTypeNameUnits] = 0;
     // A type name that cannot be had is no texture's.
-    if (!vantCallPluginVoid([&] { dynamic->GetTypeName(typeName); }, &typeNameThrew)) typeName[0] = 0;
+    const vantPluginSite site{"GetTypeName"};
+    if (!vantCallPluginVoid(
+            site, [&] { dynamic->GetTypeName(typeName); }, &typeNameThrew))
+      typeName[0] = 0;
     if (kelString(typeName) != kelString(u"texture")) continue;
     RenderTarget* target = dynamic_cast<RenderTarget*>(dynamic);
     if (target && target->clearOnFrameStart) frameClears.push_back(target);
@@ -288,5 +295,6 @@ int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
   // Render's result is not looked at; one that throws draws nothing this frame
   // and is reported the first time only, since it is called every frame.
   bool* once = InSlots(effect) ? &frameThrew[effect] : &typeNameThrew;
-  return vantCallPlugin(0, [&] { return rendered->Render(); }, once);
+  return vantCallPlugin(
+      {"Render", GetEffectCulprit(effect)}, 0, [&] { return rendered->Render(); }, once);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/vantErrorLog.h"
+#include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "engine/vantPluginCall.h"
 #include "foundation/kelText.h"
@@ -236,6 +237,7 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
   ShowLoadingScreen(renderer, 0.8f);
   vantNodeIndex graph;
   if (!CheckNodeGraph(graph) || !AssignOutputNumbers(graph)) return false;
+  graphChecked = true;
 
   effectElements.Clear();
   for (kelXMLNode element = demo.GetFirstChild(u"effect"); !element.IsEmpty();
@@ -254,23 +256,28 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
     initialised[effectIndex] = 1;
     vantEffectContainer* container = effects.ValueAt(effects.Find(effectIndex));
     vantEffect* effect = container->GetEffect();
+    int line = 0;
+    if (effectElements.Contains(effectIndex)) line = effectElements.ValueOr(effectIndex, kelXMLNode()).GetLine();
+    const vantErrorLogElement about(line);
 
     if (!PopulateEffectInputs(effectIndex, container, renderer, graph)) {
       ReportError(g_ErrorLog, u"[demo] Unable to populate effect inputs: '%s'", container->GetName());
       return false;
     }
     // An Initialize that throws fails as one that returns 1.
-    if (vantCallPlugin(1, [&] { return effect->Initialize(); }) == 1) {
+    const vantPluginCulprit* who = GetEffectCulprit(effectIndex);
+    if (vantCallPlugin({"Initialize", who}, 1, [&] { return effect->Initialize(); }) == 1) {
       ReportError(g_ErrorLog, u"[demo] Effect initialization for effect failed: '%s'", container->GetName());
       return false;
     }
-    if (!vantCallPlugin(false, [&] { return effect->FinalizeResources(container); })) {
+    if (!vantCallPlugin({"FinalizeResources", who}, false, [&] { return effect->FinalizeResources(container); })) {
       ReportError(g_ErrorLog, u"[demo] Resource finalization for effect failed: '%s'", container->GetName());
       return false;
     }
     const int element = effectElements.Find(effectIndex);
     if (element >= 0) container->LoadParameters(effectElements.ValueAt(element));
     ShowLoadingScreen(renderer, 0.8f + 0.2f * static_cast<float>(i) / static_cast<float>(connectionCount));
+    if (renderer->GetQuit()) return false;  // Escape or the window closed
   }
   ShowLoadingScreen(renderer, 1.0f);
   return true;
@@ -296,7 +303,10 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
     container->ClearParameterSlots();
     container->ClearInputSlots();
     // A declaration that throws leaves the inputs unusable: the effect's inputs cannot be populated.
-    if (!vantCallPluginVoid([&] { effect->DeclareInputs(container); })) return false;
+    if (!vantCallPluginVoid({"DeclareInputs", GetEffectCulprit(effectIndex)},
+                            [&] { effect->DeclareInputs(container); }))
+      return false;
+    inputsDeclared[effectIndex] = 1;
     if (container->GetParameterSlotCount() == parameterCount && container->GetInputSlotCount() == inputCount)
       return true;
 
@@ -320,7 +330,9 @@ bool vantDemo::PopulateEffectInputs(int effectIndex, vantEffectContainer* contai
             element.GetChild(u"output").AppendAttribute(u"id", number);
           }
           // The output is made by the output type's resource loader: plugin code.
-          if (!vantCallPlugin(false, [&] { return producer->CreateOutput(resourceLoaders, renderer, element); })) {
+          const vantPluginSite site{"CreateOutput", GetEffectCulprit(source.id)};
+          if (!vantCallPlugin(site, false,
+                              [&] { return producer->CreateOutput(resourceLoaders, renderer, element); })) {
             ReportError(g_ErrorLog, u"[demo] Effect XML loading for plugin failed: '%s'",
                         container->GetEffectId().GetText());
             return false;

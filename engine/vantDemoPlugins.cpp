@@ -82,10 +82,10 @@ void FreePending(std::vector<Pending<Loader>>& pending) {
 
 // Looks up GetRuntimeVersion and checks it; false, reported, when it is missing
 // or gives another version.
-bool HasRuntimeVersion(void* library, const kelString& file) {
+bool HasRuntimeVersion(void* library, const kelString& file, const vantPluginCulprit* who) {
   const auto getRuntimeVersion = LookUp<vantGetRuntimeVersionFunc>(library, "GetRuntimeVersion");
   if (!getRuntimeVersion) ReportError(g_ErrorLog, u"[demo] Plugin library '%s' has no 'GetRuntimeVersion' export", file);
-  if (!getRuntimeVersion || vantCallPlugin(0, getRuntimeVersion) != VANT_RUNTIME_VERSION) {
+  if (!getRuntimeVersion || vantCallPlugin({"GetRuntimeVersion", who}, 0, getRuntimeVersion) != VANT_RUNTIME_VERSION) {
     ReportError(g_ErrorLog, u"[demo] Plugin library '%s' is the wrong runtime version", file);
     return false;
   }
@@ -99,10 +99,10 @@ bool HasRuntimeVersion(void* library, const kelString& file) {
 // loader cannot be had (null, or its load or GetInfo threw).
 template <class Loader>
 bool CollectLoaders(void* library, const kelString& file, int (*&count)(), Loader* (*&load)(int),
-                    std::vector<Pending<Loader>>& pending) {
+                    std::vector<Pending<Loader>>& pending, const vantPluginCulprit* who) {
   using Kind = LoaderKind<Loader>;
   count = LookUp<int (*)()>(library, Kind::kCountExport);
-  auto counted = [&] { return vantCallPlugin(0, count); };
+  auto counted = [&] { return vantCallPlugin({Kind::kCountExport, who}, 0, count); };
   if (!count || counted() == 0) return true;
   load = LookUp<Loader* (*)(int)>(library, Kind::kLoadExport);
   if (!load) {
@@ -110,9 +110,9 @@ bool CollectLoaders(void* library, const kelString& file, int (*&count)(), Loade
     return false;
   }
   for (int i = 0; i < counted(); ++i) {
-    Loader* loader = vantCallPlugin<Loader*>(nullptr, [&] { return load(i); });
+    Loader* loader = vantCallPlugin<Loader*>({Kind::kLoadExport, who}, nullptr, [&] { return load(i); });
     typename Kind::Info info;
-    const bool described = loader && vantCallPluginVoid([&] { loader->GetInfo(&info); });
+    const bool described = loader && vantCallPluginVoid({"GetInfo", who}, [&] { loader->GetInfo(&info); });
     if (loader) pending.push_back({loader, described ? info.id : vantFUID()});  // freed with the others on failure
     if (!described) {
       ReportError(g_ErrorLog, Kind::kNoLoader, file, i);
@@ -130,6 +130,7 @@ bool vantDemo::LoadPlugins(kelXMLNode demo) {
   IvantResourceManager* self = this;  // plugins are loaded through the virtual slot
   for (int i = 0; i < count; ++i) {
     const kelXMLNode element = demo.GetChild(u"plugin", i);
+    const vantErrorLogElement about(element.GetLine());
     const kelString file = element.GetAttribute(u"file");
     const kelString debug = element.GetAttribute(u"debug");
     if (!self->LoadPlugin(file, debug)) {
@@ -183,17 +184,22 @@ bool vantDemo::LoadPlugin(kelString file, kelString debug) {
     return false;
   }
   plugin.module = library;
+  vantNotePluginLibrary(library, name);
+  vantPluginCulprit who;
+  vantSetCulprit(who, -1, nullptr, name);
 
   // The loaders are collected first and registered only once the whole plugin
   // proved sound, so a plugin that fails halfway leaves no loader whose code is
   // about to be unloaded.
   std::vector<Pending<vantResourceLoader>> pendingResources;
   std::vector<Pending<vantEffectLoader>> pendingEffects;
-  if (!HasRuntimeVersion(library, file) ||
-      !CollectLoaders(library, file, plugin.getNumberOfResourceLoaders, plugin.loadResourceLoader, pendingResources) ||
-      !CollectLoaders(library, file, plugin.getNumberOfEffectLoaders, plugin.loadEffectLoader, pendingEffects)) {
+  if (!HasRuntimeVersion(library, file, &who) ||
+      !CollectLoaders(library, file, plugin.getNumberOfResourceLoaders, plugin.loadResourceLoader, pendingResources,
+                      &who) ||
+      !CollectLoaders(library, file, plugin.getNumberOfEffectLoaders, plugin.loadEffectLoader, pendingEffects, &who)) {
     FreePending(pendingResources);
     FreePending(pendingEffects);
+    vantForgetPluginLibrary(library);
     vantLibraryClose(library);
     return false;
   }

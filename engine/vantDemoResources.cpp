@@ -2,11 +2,13 @@
 // loading with its part of the loading bar, and GetResource for loaders.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "app/vantErrorLog.h"
+#include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
-#include "engine/vantWarnings.h"
 #include "engine/vantPluginCall.h"
+#include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
 #include "resources/TexLoader.h"
 #include "resources/vantResource.h"
@@ -66,8 +68,10 @@ vantResource* vantDemo::LoadThrough(vantResourceLoader* loader, const kelString&
   char name[KEL_NAME_BUFFER];
   kelWideToUTF8(file.GetText(), name, sizeof(name));
   loading.emplace_back(file, id);
-  vantResource* resource =
-      vantCallPlugin<vantResource*>(nullptr, [&] { return loader->LoadFromFile(name, this, renderer); });
+  vantPluginCulprit who;
+  vantSetCulprit(who, -1, name, PluginOf(loader));
+  vantResource* resource = vantCallPlugin<vantResource*>({"LoadFromFile", &who}, nullptr,
+                                                         [&] { return loader->LoadFromFile(name, this, renderer); });
   loading.pop_back();
   return resource;
 }
@@ -76,6 +80,7 @@ bool vantDemo::EnumerateResources(kelXMLNode demo) {
   const int count = demo.CountChildren(u"resource");
   for (int i = 0; i < count; ++i) {
     const kelXMLNode element = demo.GetChild(u"resource", i);
+    const vantErrorLogElement about(element.GetLine());
     char16_t id[64] = {};
     element.CopyAttribute(u"loaderfuid", id, 64);
     int index = 0;
@@ -99,7 +104,15 @@ bool vantDemo::EnumerateResources(kelXMLNode demo) {
   return true;
 }
 
-bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
+bool vantDemo::LoadResources(kelXMLNode demo, vantRenderer* renderer) {
+  // The line of each record's element, for the errors about it (automatic
+  // records have none).
+  std::unordered_map<int, int> lines;
+  for (kelXMLNode e = demo.GetFirstChild(u"resource"); !e.IsEmpty(); e = e.GetNextSibling(u"resource")) {
+    int index = 0;
+    e.GetAttributeInt(u"index", index);
+    lines[index] = e.GetLine();
+  }
   bandWidth = 0.0f;
   ShowLoadingScreen(renderer, 0.0f);
 
@@ -116,7 +129,14 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
     bandStart = static_cast<float>(i) / static_cast<float>(n) * 0.8f;
     bandWidth = 1.0f / static_cast<float>(n) * 0.8f;
     ShowLoadingScreen(renderer, bandStart);
+    if (renderer->GetQuit()) {
+      // Escape or the window closed: the run ends, nothing more is loaded.
+      if (decodeAhead) decodeAhead->Drop();
+      return false;
+    }
 
+    const auto line = lines.find(resourceData.KeyAt(i));
+    const vantErrorLogElement about(line != lines.end() ? line->second : 0);
     DecodeAhead(i);
     vantResource* resource = LoadThrough(loader, file, id, renderer);
     if (!resource) {
@@ -126,7 +146,14 @@ bool vantDemo::LoadResources(kelXMLNode /*demo*/, vantRenderer* renderer) {
       ReportError(g_ErrorLog, u"[demo] Initial resource loading for plugin failed: '%s'", file);
       return false;
     }
-    vantCallPlugin(false, [&] { return resource->Initialize(this, renderer); });  // the result is not looked at
+    {
+      char name[KEL_NAME_BUFFER];
+      kelWideToUTF8(file.GetText(), name, sizeof(name));
+      vantPluginCulprit who;
+      vantSetCulprit(who, -1, name, PluginOf(resource));
+      // the result is not looked at
+      vantCallPlugin({"Initialize", &who}, false, [&] { return resource->Initialize(this, renderer); });
+    }
 
     VANT_RESOURCEDATA& record = resourceData.ValueAt(i);
     record.resource = resource;

@@ -494,7 +494,7 @@ void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
     const int source = at.Node(connections.ValueAt(i).source);
     if (source >= 0 && nodes.ValueAt(source).type == VANT_NODE_EFFECT) {
       const int id = nodes.ValueAt(source).id;
-      if (id >= 0 && id < kSlots) declared[id] = 1;
+      if (id >= 0 && id < kSlots) declared[id] = demo.InputsDeclared(id) ? 1 : 0;
     }
   }
   for (int i = 0; i < effects.GetCount(); ++i) {

@@ -18,10 +18,17 @@
 // frame would otherwise fill the log).
 void vantReportPluginThrow(const char* what, bool* once = nullptr) noexcept;
 
-// call() inside a plugin-code scope; `failure` when it throws.
+// Which call of the plugin interface, and for whom: what a crash, an exit or
+// a hang inside it is reported as ("Render", effect 3 'Orb', plugins/orb.so).
+struct vantPluginSite {
+  const char* call;
+  const vantPluginCulprit* who = nullptr;
+};
+
+// call() inside a plugin-code scope for `site`; `failure` when it throws.
 template <class Result, class Call>
-Result vantCallPlugin(Result failure, Call&& call, bool* once = nullptr) noexcept {
-  vantPluginCodeScope scope;
+Result vantCallPlugin(vantPluginSite site, Result failure, Call&& call, bool* once = nullptr) noexcept {
+  vantPluginCodeScope scope(site.call, site.who);
   try {
     return std::forward<Call>(call)();
   } catch (const std::exception& e) {
@@ -34,9 +41,22 @@ Result vantCallPlugin(Result failure, Call&& call, bool* once = nullptr) noexcep
 
 // For calls that return nothing: true when call() returned, false when it threw.
 template <class Call>
+bool vantCallPluginVoid(vantPluginSite site, Call&& call, bool* once = nullptr) noexcept {
+  return vantCallPlugin(
+      site, false,
+      [&] {
+        std::forward<Call>(call)();
+        return true;
+      },
+      once);
+}
+
+// The same without naming the call: a crash names the call around it, if any.
+template <class Result, class Call>
+Result vantCallPlugin(Result failure, Call&& call, bool* once = nullptr) noexcept {
+  return vantCallPlugin(vantPluginSite{nullptr}, failure, std::forward<Call>(call), once);
+}
+template <class Call>
 bool vantCallPluginVoid(Call&& call, bool* once = nullptr) noexcept {
-  return vantCallPlugin(false, [&] {
-    std::forward<Call>(call)();
-    return true;
-  }, once);
+  return vantCallPluginVoid(vantPluginSite{nullptr}, std::forward<Call>(call), once);
 }

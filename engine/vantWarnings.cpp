@@ -1,6 +1,7 @@
 #include "engine/vantWarnings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -9,7 +10,7 @@
 namespace {
 
 std::mutex g_mutex;
-int g_count = 0;
+std::atomic<int> g_count{0};  // read without the lock by a crash's report line
 std::vector<std::string> g_lines;
 bool g_written = true;
 
@@ -76,10 +77,7 @@ void vantSetWarningsWritten(bool written) {
   g_written = written;
 }
 
-int vantWarningCount() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_count;
-}
+int vantWarningCount() { return g_count.load(); }
 
 std::vector<std::string> vantWarningLines() {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -32,7 +32,7 @@ constexpr size_t kVantWarningUnits = 400;
 // and kept either way. Fuzzing turns the writing off.
 void vantSetWarningsWritten(bool written);
 
-// Warnings since the start or the last reset.
+// Warnings since the start or the last reset; async-signal-safe.
 int vantWarningCount();
 // The lines written since the start or the last reset (UTF-8, without line end).
 std::vector<std::string> vantWarningLines();

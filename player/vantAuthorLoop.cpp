@@ -1,5 +1,7 @@
 #include "player/vantAuthorLoop.h"
 
+#include <time.h>
+
 #include <cstdio>
 
 #include "app/vantErrorLog.h"
@@ -10,6 +12,7 @@
 #include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
 #include "platform/window/vantWindow.h"
+#include "player/vantWatchSession.h"
 
 namespace {
 
@@ -37,16 +40,53 @@ void vantAuthorLoop::Begin(vantDemo& demo) {
   transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
   overlay.SetLanes(vantTimelineOf(demo));
   renderer.GetWindow()->TakeKeys();  // presses made while loading are not for the transport
-  if (options.startMs > 0) {
+  vantWatchShared* shared = vantWatchSharedState();
+  if (shared && shared->restarted) {
+    // Where the crashed run was.
+    demo.GetMusicPlayer().Seek(shared->timeMs);
+    if (shared->paused) demo.GetMusicPlayer().Pause();
+    transport.NoteSeek();
+    std::fprintf(stderr, "vant-player: playing again from %s\n", vantFormatTime(shared->timeMs).c_str());
+  } else if (options.startMs > 0) {
     demo.GetMusicPlayer().Seek(static_cast<unsigned int>(options.startMs));
     transport.NoteSeek();
   }
-  if (options.watch) {
+  if (options.watch && !watching) {
     std::string error;
     watching = watch.Start(kelUTF16ToUTF8(archive.c_str()), error);
     if (!watching)
       std::fprintf(stderr, "vant-player: --watch: %s; changes will not reload (F5 still does)\n", error.c_str());
   }
+}
+
+bool vantAuthorLoop::WaitForChange(const std::string& crashLine) {
+  std::string line = crashLine;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  overlay.ShowCrash(line);
+  if (vantWatchShared* shared = vantWatchSharedState()) overlay.SetFrame(shared->timeMs, shared->paused != 0);
+  std::string error;
+  watching = watch.Start(kelUTF16ToUTF8(archive.c_str()), error);
+  if (!watching) std::fprintf(stderr, "vant-player: --watch: %s; F5 reloads\n", error.c_str());
+  // A change made while this process started (after the crash, before the
+  // watch began) counts as well.
+  vantWatchShared* shared = vantWatchSharedState();
+  bool changed = shared && vantChangedSince(kelUTF16ToUTF8(archive.c_str()), shared->crashedAtNs);
+  while (!changed) {
+    renderer.PumpMessages();
+    if (renderer.GetQuit()) return false;
+    for (const vantKeyPress& key : renderer.GetWindow()->TakeKeys()) {
+      const vantTransport::Answer answer = transport.OnKey(key, 0);
+      if (answer.action == vantTransport::Action::Reload) changed = true;
+    }
+    if (watching && watch.Changed(vantMusicPlayer::GetTickCount())) changed = true;
+    renderer.BeginFrame();
+    renderer.EndFrame();
+    const timespec pause = {0, 30 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  overlay.ShowCrash(std::string());
+  std::fputs("vant-player: reloading the demo\n", stderr);
+  return true;
 }
 
 void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
@@ -107,6 +147,10 @@ bool vantAuthorLoop::Frame(std::unique_ptr<vantDemo>& demo, int32_t* time) {
     t = transport.FrameTime(music.GetTime(), &loopBack);
   }
   overlay.SetFrame(t, music.IsPaused());
+  if (vantWatchShared* shared = vantWatchSharedState()) {
+    shared->timeMs = t;
+    shared->paused = music.IsPaused() ? 1 : 0;
+  }
   *time = static_cast<int32_t>(t);
   return true;
 }
@@ -118,6 +162,12 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   oldMusic.Pause();
   std::fputs("vant-player: reloading the demo\n", stderr);
   const unsigned int began = vantMusicPlayer::GetTickCount();
+  // The picture playing stays until the new demo is ready, with the mark on
+  // it: the frame on the back buffer is shown once more with the overlay.
+  overlay.SetReloading(true);
+  renderer.EndFrame();
+  const bool echoing = vantErrorLogEchoing();
+  vantSetErrorLogEcho(false);
 
   // The new demo gets a registry of targets (and numbering) of its own, so that
   // the one playing keeps its targets should the new one fail.
@@ -134,7 +184,10 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   vantResetWarnings();
 
   std::unique_ptr<vantDemo> fresh(new vantDemo());
+  fresh->SetLoadingScreenShown(false);
   bool loaded = fresh->ReadProperties(archive.c_str()) && fresh->Load(archive.c_str(), &renderer);
+  // Refused as a start refuses it.
+  if (loaded && !renderer.GetQuit()) loaded = vantDemoLengthFits(*fresh);
   if (loaded && !renderer.GetQuit()) {
     // The new demo's frame at the resume time is shown first: the sweep after it
     // renders every second of the demo, which takes a while on a slow renderer
@@ -147,6 +200,8 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   }
   const std::string failure = LogLines(g_ErrorLog);
   g_ErrorLog = logBefore;
+  overlay.SetReloading(false);
+  if (echoing) vantSetErrorLogEcho(true);
 
   if (!loaded) {
     std::fputs(failure.c_str(), stderr);
@@ -160,6 +215,8 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
     return;
   }
 
+  // What the new demo's first frames logged (a plugin that threw) is said too.
+  std::fputs(failure.c_str(), stderr);
   // The same sound device plays on: the new demo takes it over from the old.
   if (!fresh->GetMusicPlayer().AdoptOutput(oldMusic)) {
     std::fputs(LogLines(g_ErrorLog).c_str(), stderr);

@@ -27,8 +27,13 @@ public:
   vantAuthorLoop(const vantAuthorLoop&) = delete;
   vantAuthorLoop& operator=(const vantAuthorLoop&) = delete;
 
-  // The demo has just started playing: --start, the watch, the overlay's data.
+  // The demo has just started playing: --start (or the time a crashed run
+  // reached), the watch, the overlay's data.
   void Begin(vantDemo& demo);
+  // After a crash of the demo (its line), before it is loaded again: shows the
+  // line over a blank window and waits for a change of the files or F5 (true),
+  // or for Escape or the window closing (false).
+  bool WaitForChange(const std::string& crashLine);
   // Once a frame, after the window's events: keys, seeks, reloads (which may
   // replace `demo`) and the loop. The time to draw in `*time`; false once the
   // demo is over (its length passed without --watch, or quit while reloading).

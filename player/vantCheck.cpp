@@ -1,6 +1,9 @@
 #include "player/vantCheck.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,27 +13,40 @@
 #include "engine/vantDemo.h"
 #include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
+#include "platform/system/vantCrashReport.h"
 
 namespace {
 
-// Writes the error log to standard error line by line and returns the number of lines.
-int WriteErrorLines() {
-  const std::string log = kelUTF16ToUTF8(g_ErrorLog.GetText());
-  int lines = 0;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find("\r\n", start);
-    if (end == std::string::npos) end = log.size();
-    std::fprintf(stderr, "%s\n", log.substr(start, end - start).c_str());
-    ++lines;
-    start = end + 2;
-  }
-  g_ErrorLog = kelString();
-  return lines;
+// "3 warnings, 1 error" and a line end into `out`; async-signal-safe.
+void FormatReport(char* out, int warnings, int errors) {
+  char* at = vantFormatInt(out, warnings);
+  std::strcpy(at, warnings == 1 ? " warning, " : " warnings, ");
+  at += std::strlen(at);
+  at = vantFormatInt(at, errors);
+  std::strcpy(at, errors == 1 ? " error\n" : " errors\n");
 }
 
+void WriteReport(int warnings, int errors) {
+  char line[96];
+  FormatReport(line, warnings, errors);
+  std::fflush(stdout);
+  const char* text = line;
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = write(STDOUT_FILENO, text, left);
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// A crash, an exit or a hang in plugin code ends the check right after its
+// line: the report line still comes, counting the lines written so far.
+void CrashEpilogue(int errors) { WriteReport(vantWarningCount(), vantErrorLogEchoedLines() + errors); }
+
 // Loads as RunDemo does, without the dialog, the sound device and the frames.
-// False when the load failed; the error log says why.
+// False when the load failed, or the demo is one playing would refuse; the
+// error log says why.
 bool LoadForCheck(const char16_t* archive, const VANT_OPTIONS& options) {
   std::unique_ptr<vantRenderer> renderer(new vantRenderer());
   std::unique_ptr<vantDemo> demo(new vantDemo());
@@ -55,7 +71,8 @@ bool LoadForCheck(const char16_t* archive, const VANT_OPTIONS& options) {
     return false;
   }
   // No sound device: Load still decodes the music and checks its format.
-  const bool loaded = demo->Load(archive, renderer.get());
+  bool loaded = demo->Load(archive, renderer.get());
+  if (loaded && !vantDemoLengthFits(*demo)) loaded = false;
   renderer->ReleaseRenderTargets();
   demo.reset();
   renderer.reset();
@@ -67,13 +84,25 @@ bool LoadForCheck(const char16_t* archive, const VANT_OPTIONS& options) {
 int vantCheckDemo(const char16_t* archive, const VANT_OPTIONS& options) {
   vantResetWarnings();
   g_ErrorLog = kelString();
+  // Each error goes out as it is found, so that a crash later in the load
+  // cannot take it along; the report line counts them.
+  vantSetErrorLogEcho(true, true);
+  vantSetCrashEpilogue(CrashEpilogue);
+  vantWatchPluginCalls(static_cast<unsigned>(options.checkTimeoutMs > 0 ? options.checkTimeoutMs : 30000));
   const bool loaded = LoadForCheck(archive, options);
-  int errors = WriteErrorLines();
+  vantSetCrashEpilogue(nullptr);
+  const std::string rest = vantErrorLogUnechoed();
+  int errors = vantErrorLogEchoedLines();
+  for (char c : rest) {
+    if (c == '\n') ++errors;
+    if (c != '\r') std::fputc(c, stderr);
+  }
+  vantSetErrorLogEcho(false);
+  g_ErrorLog = kelString();
   // A failure whose cause reported nothing still counts.
   if (!loaded && errors == 0) errors = 1;
   const int warnings = vantWarningCount();
   std::fflush(stderr);
-  std::printf("%d warning%s, %d error%s\n", warnings, warnings == 1 ? "" : "s", errors, errors == 1 ? "" : "s");
-  std::fflush(stdout);
+  WriteReport(warnings, errors);
   return warnings == 0 && errors == 0 ? 0 : 1;
 }

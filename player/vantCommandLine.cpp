@@ -37,7 +37,8 @@ const char* vantUsage() {
          "  --batch                    no dialog and no message boxes (errors on standard error only)\n"
          "  --capture DIR              render offline into DIR/frame_NNNNNN.png and DIR/audio.wav (implies --batch)\n"
          "  --capture FILE.mp4|.mkv|.webm\n"
-         "                             render offline into a video: H.264 and AAC (.mp4, .mkv) or VP9 and Opus (.webm)\n"
+         "                             render offline into a video: H.264 and AAC (.mp4, .mkv) or VP9 and Opus "
+         "(.webm)\n"
          "  --capture FILE.wav         render the music alone, as the folder's audio.wav, without pictures\n"
          "  --fps N                    capture frame rate (default 60)\n"
          "  --duration MS              capture only the first MS milliseconds (after --start)\n"
@@ -47,6 +48,7 @@ const char* vantUsage() {
          "  --quiet                    no capture progress on standard error\n"
          "  --watch                    reload the demo when its folder or archive changes\n"
          "  --check                    load the demo, report errors and warnings, play nothing\n"
+         "  --check-timeout S          --check: a plugin call not done in S seconds is an error (default 30)\n"
          "  --help, --version\n"
          "While playing: Space pause, Left/Right seek 1 s (Shift: 10 s), PageUp/PageDown by bar, Home restart,\n"
          "L loop marks, F5 reload, Tab overlay, Escape quit.\n";
@@ -112,6 +114,16 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
         error = std::string("not a start time in milliseconds: '") + value + "'";
         return false;
       }
+      ++i;
+    } else if (arg == "--check-timeout") {
+      if (!needsValue("a number of seconds")) return false;
+      char* end = nullptr;
+      const double seconds = value ? std::strtod(value, &end) : 0.0;
+      if (!value || end == value || *end || !(seconds > 0.0) || seconds > 86400.0) {
+        error = std::string("not a time in seconds from 0 to 86400: '") + (value ? value : "") + "'";
+        return false;
+      }
+      o.checkTimeoutMs = static_cast<int>(seconds * 1000.0 + 0.5) > 0 ? static_cast<int>(seconds * 1000.0 + 0.5) : 1;
       ++i;
     } else if (arg == "--watch") {
       o.watch = true;

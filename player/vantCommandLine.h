@@ -19,6 +19,7 @@ struct VANT_OPTIONS {
   int startMs = 0;         // start playback or capture at this demo time
   bool watch = false;      // reload the demo when its folder or archive changes
   bool check = false;      // load the demo, report its errors and warnings, play nothing
+  int checkTimeoutMs = 30000;  // --check: the longest one plugin call may take
   bool quiet = false;      // no capture progress on standard error
   int crf = -1;            // video quality (constant rate factor); -1 the codec's default
   bool help = false;

@@ -81,6 +81,24 @@ void vantOverlay::Toggle() {
   window.SetSwapHook(visible ? &OnSwap : nullptr, this);
 }
 
+void vantOverlay::ShowCrash(const std::string& line) {
+  crash = line;
+  if (!crash.empty() && !visible) Toggle();
+}
+
+void vantOverlay::DrawNotes() {
+  if (reloading) {
+    ImGui::SameLine();
+    ImGui::TextColored(ImVec4(0.95f, 0.8f, 0.3f, 1.0f), "reloading");
+  }
+  if (!crash.empty()) {
+    ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x * 0.8f);
+    ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.35f, 1.0f), "the demo crashed:\n%s", crash.c_str());
+    ImGui::TextDisabled("watching for the next change (F5 reloads, Escape quits)");
+    ImGui::PopTextWrapPos();
+  }
+}
+
 bool vantOverlay::TakeSeek(uint32_t* time) {
   if (!seekWanted) return false;
   seekWanted = false;
@@ -112,6 +130,7 @@ void vantOverlay::Draw() {
   ImGui::SetNextWindowBgAlpha(0.7f);
   ImGui::Begin("vant", nullptr, fixed | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::Text("%s%s", vantFormatTime(frameTime).c_str(), framePaused ? "  paused" : "");
+  DrawNotes();
   int bar = 0, beat = 0;
   if (transport.Grid().BarBeat(frameTime, &bar, &beat))
     ImGui::Text("bar %d : beat %d", bar, beat);

@@ -54,6 +54,10 @@ public:
     frameTime = time;
     framePaused = paused;
   }
+  // While a reload loads: a small "reloading" mark by the time.
+  void SetReloading(bool on) { reloading = on; }
+  // The demo crashed (its line): shown, with the overlay, until cleared with "".
+  void ShowCrash(const std::string& line);
   // A seek the strip asked for since the last call.
   bool TakeSeek(uint32_t* time);
 
@@ -62,6 +66,7 @@ private:
   static void OnSwap(void* user);
   void Draw();
   void DrawTimeline();
+  void DrawNotes();
 
   vantWindow& window;
   const vantTransport& transport;
@@ -70,6 +75,8 @@ private:
   bool failed = false;
   std::vector<vantTimelineLane> timeline;
   std::string error;
+  std::string crash;
+  bool reloading = false;
   uint32_t frameTime = 0;
   bool framePaused = false;
   bool seekWanted = false;

@@ -57,7 +57,18 @@ bool vantWatch::Start(const std::string& path, std::string& error) {
     folder = slash == 0 ? "/" : resolved.substr(0, slash);
     fileName = resolved.substr(slash + 1);
   }
+  rootPath = path;
+  rootFolder = folder;
+  struct stat folderInfo;
+  rootKnown = stat(folder.c_str(), &folderInfo) == 0;
+  if (rootKnown) {
+    rootDevice = folderInfo.st_dev;
+    rootInode = folderInfo.st_ino;
+  }
   AddFolder(folder, folderMode);
+  rootWd = -1;
+  for (const auto& watched : folders)
+    if (watched.second == folder) rootWd = watched.first;
   if (folders.empty()) {
     error = "cannot watch '" + folder + "': " + std::strerror(errno);
     return false;
@@ -98,8 +109,42 @@ bool vantWatch::Relevant(const char* name) const {
   return name[0] != '.' && name[n - 1] != '~';
 }
 
+bool vantWatch::CheckRoot(unsigned int nowMs, bool now) {
+  // A few stats a second: the folder's parent is not watched, so a folder put
+  // back gives no event of its own.
+  if (rootPath.empty() || (!now && nowMs - lastRootCheck < 200)) return false;
+  lastRootCheck = nowMs;
+  struct stat info;
+  if (stat(rootFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    // Gone for now: the same folder, once back, is another one.
+    rootKnown = false;
+    return false;
+  }
+  if (rootKnown && info.st_dev == rootDevice && info.st_ino == rootInode && !folders.empty()) return false;
+  const std::string path = rootPath;
+  std::string error;
+  if (!Start(path, error)) return false;
+  return true;
+}
+
 bool vantWatch::Changed(unsigned int nowMs, unsigned int quietMs) {
-  if (fd < 0) return false;
+  bool rootMoved = false;
+  if (fd >= 0) rootMoved = ReadEvents(nowMs);
+  // Put back or replaced: watched anew, and that is the change (the events
+  // of the folder that went were part of the same one).
+  if (CheckRoot(nowMs, rootMoved)) {
+    pending = true;
+    lastEvent = nowMs;
+  }
+  if (pending && nowMs - lastEvent >= quietMs) {
+    pending = false;
+    return true;
+  }
+  return false;
+}
+
+bool vantWatch::ReadEvents(unsigned int nowMs) {
+  bool rootMoved = false;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -113,6 +158,7 @@ bool vantWatch::Changed(unsigned int nowMs, unsigned int quietMs) {
         continue;
       }
       const char* name = event->len ? event->name : nullptr;
+      if (event->wd == rootWd && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) rootMoved = true;
       if (event->mask & IN_IGNORED) {
         folders.erase(event->wd);
         continue;
@@ -127,9 +173,5 @@ bool vantWatch::Changed(unsigned int nowMs, unsigned int quietMs) {
       }
     }
   }
-  if (pending && nowMs - lastEvent >= quietMs) {
-    pending = false;
-    return true;
-  }
-  return false;
+  return rootMoved;
 }

@@ -3,7 +3,9 @@
 // it (new ones as they appear); an archive through the folder that holds it,
 // so that a file replaced by a rename (as editors and `zab pack` write) is seen
 // too. Bursts of writes are debounced: Changed answers true once the events
-// have been quiet for a short while.
+// have been quiet for a short while. A watched folder that is deleted and put
+// back, or replaced by a rename (as `git checkout` and some tools do), is
+// watched again once it is there, and that counts as a change.
 #pragma once
 
 #include <string>
@@ -33,6 +35,17 @@ private:
   // Whether an event about `name` in a watched folder counts.
   bool Relevant(const char* name) const;
 
+  // The folder watched at the top (the archive's folder in archive mode): its
+  // path as given, and which folder it was when watched.
+  bool CheckRoot(unsigned int nowMs, bool now);
+  // Reads what inotify has into `pending`; true when the top folder itself went.
+  bool ReadEvents(unsigned int nowMs);
+  int rootWd = -1;
+  std::string rootPath;
+  std::string rootFolder;
+  unsigned long long rootDevice = 0, rootInode = 0;
+  bool rootKnown = false;
+  unsigned int lastRootCheck = 0;
   int fd = -1;
   bool folderMode = false;
   std::string fileName;  // archive mode: the archive's name in its folder

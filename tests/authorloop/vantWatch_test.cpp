@@ -110,4 +110,33 @@ TEST(Watch, ABurstOfWritesIsOneChange) {
   EXPECT_FALSE(watch.Changed(t + 500, 100));
 }
 
+// The watched folder itself goes and comes back: deleted and made anew, or
+// replaced by a rename (as `git checkout` and some tools do). Each is a change,
+// and the folder that is there now is the one watched.
+TEST(Watch, AFolderPutBackIsWatchedAgain) {
+  Folder folder;
+  folder.Write("vant.xml", "<demo/>");
+  vantWatch watch;
+  std::string error;
+  ASSERT_TRUE(watch.Start(folder.path, error)) << error;
+
+  ASSERT_EQ(std::system(("rm -rf '" + folder.path + "'").c_str()), 0);
+  ChangeSeen(watch);  // the deletion may count as a change; what follows must
+  ASSERT_EQ(mkdir(folder.path.c_str(), 0700), 0);
+  folder.Write("vant.xml", "<demo/>");
+  EXPECT_TRUE(ChangeSeen(watch, 1000)) << "the folder put back";
+  folder.Write("vant.xml", "<demo><x/></demo>");
+  EXPECT_TRUE(ChangeSeen(watch, 1000)) << "an edit in the folder put back";
+
+  const std::string fresh = folder.path + ".new", old = folder.path + ".old";
+  ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
+  ASSERT_EQ(std::rename(folder.path.c_str(), old.c_str()), 0);
+  ASSERT_EQ(std::rename(fresh.c_str(), folder.path.c_str()), 0);
+  EXPECT_TRUE(ChangeSeen(watch, 1000)) << "the folder replaced by a rename";
+  EXPECT_FALSE(ChangeSeen(watch));
+  folder.Write("vant.xml", "<demo><y/></demo>");
+  EXPECT_TRUE(ChangeSeen(watch, 1000)) << "an edit in the folder that replaced it";
+  std::system(("rm -rf '" + old + "'").c_str());
+}
+
 }  // namespace

@@ -167,6 +167,23 @@ TEST_F(EngineTest, LoadingScreenDrawsTheFrameAndTheBar) {
   ExpectBar(BarValues(), {0.9f});
 }
 
+// A reload loads with the loading screen off: the picture playing stays on
+// screen, nothing is drawn to the back buffer or presented until the new demo
+// draws its first frame. With the screen on (a first load), it is presented.
+TEST_F(GraphTest, ALoadWithoutTheLoadingScreenPresentsNothing) {
+  const std::string graph =
+      EffectXML(1, "E1", "rec.always") + "<node index='0' type='output'/>" + NodeXML(1, "effect", 1) + LinkXML(0, 1, 0);
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "not shown");
+    Reset();
+    demo->SetLoadingScreenShown(shown);
+    device->ClearCalls();
+    ASSERT_TRUE(LoadGraph(graph));
+    EXPECT_EQ(device->GetCallCount(VANT_CALL_PRESENT) > 0, shown);
+    EXPECT_EQ(device->GetCallCount(VANT_CALL_DRAW_FLAT_QUAD) > 0, shown);
+  }
+}
+
 uint32_t g_sweepClock = 0;
 
 // The sweep makes the same calls at the same times as Precache alone, and

@@ -200,9 +200,11 @@ TEST(HostilePlayerTest, PluginCodeThatCrashesOrThrowsIsNamedAndLeavesNothing) {
     const char* line;
   };
   const Case cases[] = {
-      {"load:segv", SIGSEGV, "[demo] Plugin code crashed (SIGSEGV, invalid memory access)"},
-      {"render:segv", SIGSEGV, "[demo] Plugin code crashed (SIGSEGV, invalid memory access)"},
-      {"init:abort", SIGABRT, "[demo] Plugin code crashed (SIGABRT, aborted)"},
+      {"load:segv", SIGSEGV,
+       "[demo] Plugin code crashed (SIGSEGV, invalid memory access) in LoadFromFile for 'r' (f.so)"},
+      {"render:segv", SIGSEGV,
+       "[demo] Plugin code crashed (SIGSEGV, invalid memory access) in Render of effect 0 'e' (f.so)"},
+      {"init:abort", SIGABRT, "[demo] Plugin code crashed (SIGABRT, aborted) in Initialize of effect 0 'e' (f.so)"},
       {"render:throw", 0, nullptr},  // a run that plays shows no error log
   };
   for (const Case& c : cases) {

@@ -80,9 +80,9 @@ TEST(PlayerKeys, WithoutMusicTheTickCounterDrivesTheDemoUntilEscape) {
   EXPECT_TRUE(folder.TempFiles().empty());
 }
 
-// Escape while the loading bar is shown: loading and the precache sweep still
-// complete, the main loop draws nothing, and the run ends with status 0.
-TEST(PlayerKeys, EscapeWhileLoadingSkipsTheMainLoop) {
+// Escape while the loading bar is shown: loading stops there, neither the
+// precache sweep nor the main loop runs, and the run ends as cancelled.
+TEST(PlayerKeys, EscapeWhileLoadingCancelsTheRun) {
   vantXDisplay::HoldServer();
   vantXDisplay x;
   ASSERT_TRUE(x.Open()) << "no display";
@@ -99,10 +99,10 @@ TEST(PlayerKeys, EscapeWhileLoadingSkipsTheMainLoop) {
 
   const int status = player.Wait(kPlayerBoundSeconds);
   ASSERT_FALSE(player.TimedOut()) << player.Err();
-  EXPECT_EQ(vantExitCode(status), 0) << player.Err();
+  EXPECT_EQ(vantExitCode(status), 2) << player.Err();
   EXPECT_NE(player.Err().find("slowbar: quit seen"), std::string::npos) << "the key did not reach the loading screen\n"
                                                                            << player.Err();
-  EXPECT_NE(player.Err().find("Precache done..."), std::string::npos) << player.Err();
+  EXPECT_EQ(player.Err().find("Start precache..."), std::string::npos) << player.Err();
   EXPECT_TRUE(vantLoopTimes(player.Err()).empty()) << "the main loop ran\n" << player.Err();
   EXPECT_TRUE(vantTaggedLines(player.Err()).empty()) << player.Err();
   EXPECT_TRUE(folder.TempFiles().empty());

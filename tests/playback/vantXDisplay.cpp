@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -91,6 +93,25 @@ bool vantXDisplay::TakeErrorSeen() {
   return seen;
 }
 
+namespace {
+
+// The parent of process `pid`, from /proc; -1 when it cannot be read.
+long ParentOf(long pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char text[512] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+  const char* close = std::strrchr(text, ')');
+  if (n == 0 || !close) return -1;
+  char state = 0;
+  long parent = -1;
+  return std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 ? parent : -1;
+}
+
+}  // namespace
+
 std::vector<unsigned long> vantXDisplay::FindWindows(const std::string& title, long pid) const {
   std::vector<unsigned long> found;
   if (!display) return found;
@@ -104,7 +125,8 @@ std::vector<unsigned long> vantXDisplay::FindWindows(const std::string& title, l
     const Window window = children[i];
     if (!Viewable(display, window) || Title(display, window) != title) continue;
     const long owner = WindowPid(display, window);
-    if (owner >= 0 && owner != pid) continue;
+    // Under --watch the window is the playing child's.
+    if (owner >= 0 && owner != pid && ParentOf(owner) != pid) continue;
     found.push_back(window);
   }
   if (children) XFree(children);

@@ -22,7 +22,8 @@ public:
   bool Open() const { return display != nullptr; }
 
   // The viewable top-level windows called `title` that belong to process `pid`
-  // (by _NET_WM_PID; a window without it counts as anyone's), newest last.
+  // or to a child of it (by _NET_WM_PID; a window without it counts as
+  // anyone's), newest last.
   std::vector<unsigned long> FindWindows(const std::string& title, long pid) const;
   // FindWindows, polled until one shows up or `seconds` pass; 0 when none.
   unsigned long WaitForWindow(const std::string& title, long pid, int seconds) const;

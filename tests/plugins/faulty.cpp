@@ -1,25 +1,68 @@
 // Resource loader "faulty" and effect loader "faulty.fx", which fail in the call
 // that the environment names: VANT_TEST_FAULT=CALL:KIND, where CALL is one of
 // version, count, loader, info, load, resinit, create, dynamic, declare, init,
-// finalize, destination, render, and KIND is "throw" (a std::runtime_error),
-// "other" (an int), "segv" (a write to an unmapped page) or "abort". The
-// effect has one parameter, "p".
+// finalize, destination, render, release, and KIND is "throw" (a std::runtime_error),
+// "other" (an int), "segv" (a write to an unmapped page), "abort", "exitN"
+// (exit(N)), "hang" (sleeps for good), "thread-segv" or "thread-overflow" (a
+// thread of the plugin's own that faults, or overflows its stack, while the
+// call waits for it). With VANT_TEST_FAULT_FILE set, the first line of that
+// file gives CALL:KIND instead, read at every call, so that a test can mend the
+// plugin while the player runs. "slow" takes 200 ms and goes on. The effect
+// has one parameter, "p", and one resource input, "image".
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "tests/plugins/TestLoaders.h"
 
 namespace {
 
-void Fault(const char* call) {
+// Deep enough to pass any thread's stack; the volatile buffer keeps every frame.
+int Recurse(int depth) {
+  if (depth < 0) return 0;  // never: keeps the compiler from calling it endless
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+std::string FaultWanted() {
+  if (const char* file = std::getenv("VANT_TEST_FAULT_FILE")) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
   const char* fault = std::getenv("VANT_TEST_FAULT");
-  if (!fault) return;
-  const char* colon = std::strchr(fault, ':');
-  if (!colon || std::string(fault, colon) != call) return;
-  const std::string kind = colon + 1;
+  return fault ? fault : "";
+}
+
+void Fault(const char* call) {
+  const std::string fault = FaultWanted();
+  const size_t colon = fault.find(':');
+  if (colon == std::string::npos || fault.compare(0, colon, call) != 0) return;
+  const std::string kind = fault.substr(colon + 1);
+  if (kind.compare(0, 4, "exit") == 0) std::exit(std::atoi(kind.c_str() + 4));
+  if (kind == "slow") {
+    usleep(200 * 1000);
+    return;
+  }
+  if (kind == "hang")
+    for (;;) pause();
+  if (kind == "thread-segv" || kind == "thread-overflow") {
+    std::thread worker([kind] {
+      if (kind == "thread-overflow") Recurse(0);
+      volatile uintptr_t address = 64;
+      *reinterpret_cast<volatile int*>(address) = 1;
+    });
+    worker.join();
+    return;
+  }
   if (kind == "throw") throw std::runtime_error(std::string("faulty plugin: ") + call + " gave up");
   if (kind == "other") throw 42;
   if (kind == "segv") {
@@ -65,6 +108,7 @@ public:
   void DeclareInputs(IvantEffectInputManager* container) override {
     Fault("declare");
     container->AddParameterInput(u"p", 0.0f, &p);
+    container->AddResourceInput(u"image", vantFUID(u"texture"));
   }
   int Initialize() override {
     Fault("init");
@@ -79,6 +123,7 @@ public:
     return 0;
   }
   void SetDestination(vantResource* /*destination*/) override { Fault("destination"); }
+  void Release() override { Fault("release"); }
 
   float p = 0.0f;  // the parameter "p"
 };
