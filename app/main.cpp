@@ -6,18 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include "player/vantCheck.h"
-#include "player/vantCommandLine.h"
-#include "player/vantWatchSession.h"
+#include "app/vantErrorBox.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
 #include "app/vantSetup.h"
-#include "foundation/kelUTF8.h"
-#include "app/vantErrorBox.h"
 #include "app/vantSetupDialog.h"
+#include "foundation/kelUTF8.h"
 #include "platform/system/vantCrashReport.h"
 #include "platform/system/vantMessageBox.h"
 #include "platform/system/vantTempFile.h"
+#include "player/vantCheck.h"
+#include "player/vantCommandLine.h"
+#include "player/vantWatchSession.h"
 
 namespace {
 

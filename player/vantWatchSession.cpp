@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <ftw.h>
-#include <time.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
