@@ -108,6 +108,14 @@ vant_cluster_stop_pid() {
 vant_cluster_stop() {
   [ -n "${VANT_CLUSTER:-}" ] && [ -d "$VANT_CLUSTER" ] || return 0
   local c=$VANT_CLUSTER
+  # Jobs still on the node end first: their slurmstepd would outlive slurmd.
+  if [ -s "$c/slurmctld.pid" ] && kill -0 "$(cat "$c/slurmctld.pid")" 2>/dev/null; then
+    scancel --full --user="$(id -un)" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      [ -z "$(squeue --noheader --format=%i 2>/dev/null)" ] && break
+      sleep 0.1
+    done
+  fi
   vant_cluster_stop_pid "$c/slurmd.pid"
   vant_cluster_stop_pid "$c/slurmctld.pid"
   vant_cluster_stop_pid "$c/munge/munged.pid"

@@ -80,9 +80,11 @@ int main(int argc, char** argv) {
                 std::to_string(whole.audio.size() / 2) + " vs " + std::to_string(joined.audio.size() / 2) +
                 " samples)");
   }
-  // The container states the sound's length to the sample; decoding gives up
-  // to one coded frame more (the encoder's padding).
-  const long long stated = std::llround(joined.audioDuration * 44100);
+  // MP4 states the sound's length to the sample, and decoding gives up to one
+  // coded frame more (the encoder's padding); WebM and Matroska state none, and
+  // the decoder trims the sound itself.
+  const long long stated = joined.audioDuration > 0 ? std::llround(joined.audioDuration * 44100)
+                                                    : static_cast<long long>(joined.audio.size() / 2);
   if (stated != static_cast<long long>(wav.size() / 2) || joined.audio.size() < wav.size())
     return Fail("the sound lasts " + std::to_string(stated) + " samples (" + std::to_string(joined.audio.size() / 2) +
                 " decoded) where the WAV has " + std::to_string(wav.size() / 2));

@@ -505,6 +505,13 @@ int WaitForJobs(Work& w) {
       Fail(error);
       return 1;
     }
+    // The join leaves its mark, or removes the work folder, when the video is complete.
+    if (!Exists(w.dir) || Exists(Join(w.dir, kJoined))) {
+      if (terminal) std::fputc('\n', stderr);
+      std::fprintf(stderr, "vant-capture-slurm: %s holds %lld frames\n", w.plan.out.c_str(),
+                   static_cast<long long>(w.plan.frames));
+      return 0;
+    }
     const bool young = std::chrono::steady_clock::now() - started < std::chrono::seconds(10);
     int pending = 0, running = 0, done = 0;
     int64_t frames = 0;
@@ -541,8 +548,10 @@ int WaitForJobs(Work& w) {
     char text[256];
     std::snprintf(text, sizeof text, "segments: %d pending, %d running, %d done, %d failed; sound %s; frames %lld/%lld",
                   pending, running, done, failedSegments,
-                  soundDone ? "done" : failed.count(sound) ? "failed" : "to do", static_cast<long long>(frames),
-                  static_cast<long long>(w.plan.frames));
+                  soundDone             ? "done"
+                  : failed.count(sound) ? "failed"
+                                        : "to do",
+                  static_cast<long long>(frames), static_cast<long long>(w.plan.frames));
     std::string line = text;
     const auto joinState = states.find(w.joinJob);
     const bool joinActive = joinState != states.end() && IsActive(joinState->second);
@@ -573,15 +582,10 @@ int WaitForJobs(Work& w) {
                    w.dir.c_str(), w.dir.c_str());
       return 1;
     }
-    // The join has ended: it succeeded when it left its mark (or removed the folder).
+    // The join has ended without its mark: it failed.
     if (!anyActive && failed.empty() && !joinActive && (!young || !states.empty())) {
-      const bool joined = !Exists(w.dir) || Exists(Join(w.dir, kJoined));
+      if (Exists(Join(w.dir, kJoined))) continue;  // it has just finished
       if (terminal) std::fputc('\n', stderr);
-      if (joined) {
-        std::fprintf(stderr, "vant-capture-slurm: %s holds %lld frames\n", w.plan.out.c_str(),
-                     static_cast<long long>(w.plan.frames));
-        return 0;
-      }
       const std::string state = joinState == states.end() ? "no longer in the queue" : joinState->second;
       std::fprintf(stderr, "vant-capture-slurm: the join failed: Slurm job %s %s; the last lines of %s:\n%s",
                    w.joinJob.c_str(), state.c_str(), Join(w.dir, kJoinLog).c_str(),
@@ -606,7 +610,8 @@ int Finish(Work& w, const Options& o) {
   const bool wait = o.wait >= 0 ? o.wait == 1 : isatty(STDERR_FILENO) != 0;
   std::printf("work folder %s\n", w.dir.c_str());
   if (!w.arrayJob.empty())
-    std::printf("capture job array %s (%zu tasks)\n", w.arrayJob.c_str(), w.submitted.size());
+    std::printf("capture job array %s (%zu task%s)\n", w.arrayJob.c_str(), w.submitted.size(),
+                w.submitted.size() == 1 ? "" : "s");
   std::printf("join job %s\n", w.joinJob.c_str());
   std::fflush(stdout);
   if (!wait) return 0;
@@ -887,7 +892,8 @@ int RunTask(const std::string& dir, const std::string& indexText) {
     unlink(part.c_str());
     return 1;
   }
-  if (!sound) WriteFile(progress, std::to_string(plan.segments[task].end - plan.segments[task].first) + "\n", 0600, error);
+  if (!sound)
+    WriteFile(progress, std::to_string(plan.segments[task].end - plan.segments[task].first) + "\n", 0600, error);
   return 0;
 }
 
@@ -939,9 +945,17 @@ int RunJoin(const std::string& dir) {
   }
   std::fprintf(stderr, "vant-capture-slurm: %s holds %lld frames\n", plan.out.c_str(),
                static_cast<long long>(plan.frames));
-  if (plan.keep || !RemoveWorkFolder(dir)) {
-    std::string ignored;
+  std::string ignored;
+  if (plan.keep) {
     WriteFile(Join(dir, kJoined), plan.out + "\n", 0600, ignored);
+    return 0;
+  }
+  // Moved aside in one step first: whoever follows the jobs sees the folder
+  // whole or gone, never half removed.
+  const std::string aside = dir + ".removing-" + std::to_string(getpid());
+  if (rename(dir.c_str(), aside.c_str()) != 0 || !RemoveWorkFolder(aside)) {
+    WriteFile(Join(dir, kJoined), plan.out + "\n", 0600, ignored);
+    std::fprintf(stderr, "vant-capture-slurm: cannot remove the work folder: %s\n", std::strerror(errno));
   }
   return 0;
 }
