@@ -11,6 +11,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev
   librsvg2-bin dpkg-dev lintian desktop-file-utils shared-mime-info libglib2.0-bin groff-base man-db
+  slurm-wlm munge
 )
 
 missing=()
