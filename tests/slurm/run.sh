@@ -2,6 +2,7 @@
 # vant-capture-slurm through a real one-machine Slurm cluster:
 #   run.sh BINDIR COMPARE SAMPLE.zab
 # BINDIR holds vant-player and vant-capture-slurm, COMPARE is test_slurm_compare.
+#  0. a demo that does not load fails in seconds, before anything is submitted;
 #  1. four segments give the file of one whole capture: the same streams, frame
 #     count, duration and decoded pictures (lossless, --crf 0) and the sound of
 #     the WAV capture; the work folder is gone afterwards;
@@ -54,6 +55,17 @@ step "single-machine captures"
   fail "the whole WebM capture failed"
 "$bin/vant-player" --capture "$tmp/sound.wav" "${opts[@]}" --quiet "$sample" 2> "$tmp/whole.err" ||
   fail "the WAV capture failed"
+
+step "a broken demo"
+echo "not an archive" > "$tmp/broken.zab"
+status=0
+"$bin/vant-capture-slurm" --wait --segments 4 "${opts[@]}" "$tmp/broken.zab" "$tmp/broken.mp4" \
+  > "$tmp/broken.out" 2> "$tmp/broken.err" || status=$?
+[ "$status" -eq 1 ] || fail "a broken demo gave exit status $status"
+grep -q "does not load" "$tmp/broken.err" || fail "no word that the demo does not load"
+[ -z "$(squeue --noheader --format=%i)" ] || fail "jobs were submitted for a broken demo"
+ls -A "$tmp" | grep -q "capture-" && fail "a work folder was left: $(ls -A "$tmp")"
+rm "$tmp/broken.out" "$tmp/broken.err"
 
 step "four segments through Slurm"
 "$bin/vant-capture-slurm" --wait --segments 4 "${opts[@]}" --crf 0 "$sample" "$tmp/four.mp4" \

@@ -447,9 +447,11 @@ bool Submit(Work& w, const Options& o) {
     std::vector<std::string> args = SbatchBase(o);
     args.push_back("--job-name=vant-capture");
     args.push_back("--array=" + list);
-    args.push_back("--output=" + Join(w.dir, "logs/task-%a.log"));
-    args.push_back("--open-mode=append");
+    // Relative to --chdir: Slurm expands % in an output name, and the work
+    // folder's own name must not be.
     args.push_back("--chdir=" + w.dir);
+    args.push_back("--output=logs/task-%a.log");
+    args.push_back("--open-mode=append");
     const Submitted array = Sbatch(args, o, {taskScript, self, w.dir});
     if (array.id.empty()) {
       Fail(array.error);
@@ -501,7 +503,7 @@ int WaitForJobs(Work& w) {
   for (;;) {
     std::map<std::string, std::string> states;
     std::string error;
-    if (!QueueStates({w.arrayJob, w.joinJob}, states, error)) {
+    if (!QueueStates({w.arrayJob, w.joinJob}, states, error) && !g_interrupted) {
       Fail(error);
       return 1;
     }
