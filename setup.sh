@@ -10,6 +10,7 @@ packages=(
   libx11-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev
+  ffmpeg
   librsvg2-bin dpkg-dev lintian desktop-file-utils shared-mime-info libglib2.0-bin groff-base man-db
   slurm-wlm munge
 )

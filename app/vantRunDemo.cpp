@@ -43,6 +43,15 @@ void PlayFrames(std::unique_ptr<vantDemo>& demo, vantRenderer& renderer, vantAut
   }
 }
 
+// A start at or after the end would play or capture nothing.
+bool CheckStart(const VANT_OPTIONS& options, uint32_t length) {
+  if (options.startMs <= 0 || static_cast<uint32_t>(options.startMs) < length) return true;
+  const std::string start = std::to_string(options.startMs), end = std::to_string(length);
+  ReportError(g_ErrorLog, u"[main] --start %s is at or after the end of the demo, which is %s ms (%s) long", start, end,
+              vantCaptureClock(length));
+  return false;
+}
+
 }  // namespace
 
 vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vantSetupDialogFn dialog) {
@@ -104,6 +113,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
                             u"a demo may last", ms.c_str());
     return vantRunResult::Failed;
   }
+  if (!CheckStart(options, length) || (capture && !recorder.CheckSpan(length))) return vantRunResult::Refused;
   std::fputs("Start precache...\n", stderr);
   demo->PrecacheSweep(renderer.get());
   std::fputs("Precache done...\n", stderr);
