@@ -7,7 +7,8 @@
 #     count, duration and decoded pictures (lossless, --crf 0) and the sound of
 #     the WAV capture; the work folder is gone afterwards;
 #  2. a segment task killed while it captures is named with its job and log,
-#     and --resume captures that segment alone and joins;
+#     and --resume captures that segment alone and joins (Matroska, where the
+#     joined pictures' decoding times are made, not copied);
 #  3. --no-wait returns with the job ids while the jobs are queued, and the
 #     jobs finish the video on their own (WebM: VP9 and Opus).
 # Needs root (slurmd starts jobs as their users, as in CI); skipped otherwise.
@@ -49,12 +50,14 @@ export SDL_AUDIODRIVER=dummy
 opts=(--fps 5 --size 64x36)
 
 step "single-machine captures"
-"$bin/vant-player" --capture "$tmp/whole.mp4" "${opts[@]}" --crf 0 --quiet "$sample" 2> "$tmp/whole.err" ||
-  fail "the whole capture failed"
-"$bin/vant-player" --capture "$tmp/whole.webm" "${opts[@]}" --crf 0 --quiet "$sample" 2> "$tmp/whole.err" ||
-  fail "the whole WebM capture failed"
-"$bin/vant-player" --capture "$tmp/sound.wav" "${opts[@]}" --quiet "$sample" 2> "$tmp/whole.err" ||
-  fail "the WAV capture failed"
+pids=()
+for target in whole.mp4 whole.mkv whole.webm sound.wav; do
+  "$bin/vant-player" --capture "$tmp/$target" "${opts[@]}" $([ "$target" = sound.wav ] || echo --crf 0) --quiet \
+    "$sample" 2> "$tmp/$target.err" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "a single-machine capture failed"; done
+rm "$tmp"/*.err
 
 step "a broken demo"
 echo "not an archive" > "$tmp/broken.zab"
@@ -77,7 +80,7 @@ ls -A "$tmp" | grep -q "capture-\|\.part" && fail "files left beside the video: 
 step "a killed segment, then --resume"
 work=$tmp/work
 "$bin/vant-capture-slurm" --wait --keep --workdir "$work" --segments 4 "${opts[@]}" --crf 0 "$sample" \
-  "$tmp/resumed.mp4" > "$tmp/killed.out" 2> "$tmp/killed.err" &
+  "$tmp/resumed.mkv" > "$tmp/killed.out" 2> "$tmp/killed.err" &
 front=$!
 array=
 for _ in $(seq 1 300); do
@@ -103,9 +106,9 @@ grep -q "segment 1 (frames" "$tmp/killed.err" || fail "the killed segment is not
 grep -q "Slurm job ${array}_1 " "$tmp/killed.err" || fail "its job is not named"
 grep -q "the last lines of $work/logs/task-1.log" "$tmp/killed.err" || fail "its log is not shown"
 grep -q -- "--resume $work" "$tmp/killed.err" || fail "no word on --resume"
-[ -e "$work/segment-0001.mp4" ] && fail "the killed segment was kept as complete"
-[ -e "$tmp/resumed.mp4" ] && fail "a video was joined without a segment"
-done_before=$(stat -c '%n %i %Y' "$work"/segment-000[023].mp4 "$work/sound.wav") || fail "segments 0, 2, 3 missing"
+[ -e "$work/segment-0001.mkv" ] && fail "the killed segment was kept as complete"
+[ -e "$tmp/resumed.mkv" ] && fail "a video was joined without a segment"
+done_before=$(stat -c '%n %i %Y' "$work"/segment-000[023].mkv "$work/sound.wav") || fail "segments 0, 2, 3 missing"
 cat "$tmp/killed.err"
 
 "$bin/vant-capture-slurm" --resume "$work" --wait > "$tmp/resume.out" 2> "$tmp/resume.err" ||
@@ -113,9 +116,9 @@ cat "$tmp/killed.err"
 cat "$tmp/resume.err"
 grep -q "3 of 4 segments complete, the sound too" "$tmp/resume.err" || fail "resume did not see the complete parts"
 grep -q "^capture job array [0-9]* (1 task)" "$tmp/resume.out" || fail "resume did not submit segment 1 alone"
-[ "$(stat -c '%n %i %Y' "$work"/segment-000[023].mp4 "$work/sound.wav")" = "$done_before" ] ||
+[ "$(stat -c '%n %i %Y' "$work"/segment-000[023].mkv "$work/sound.wav")" = "$done_before" ] ||
   fail "resume captured complete segments again"
-"$compare" "$tmp/whole.mp4" "$tmp/resumed.mp4" "$tmp/sound.wav" || fail "the resumed video differs"
+"$compare" "$tmp/whole.mkv" "$tmp/resumed.mkv" "$tmp/sound.wav" || fail "the resumed video differs"
 
 step "--no-wait"
 before=$(date +%s%N)

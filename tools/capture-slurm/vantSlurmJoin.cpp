@@ -51,6 +51,66 @@ int VideoStream(AVFormatContext* f) {
   return -1;
 }
 
+// What the copy needs to know of a segment's pictures before it writes them.
+struct SegmentScan {
+  int64_t base = 0;    // the first picture's time, in the stream's time base
+  bool allDts = true;  // every packet states its decoding time
+  int64_t maxLag = 0;  // most frames a packet is decoded before its time
+};
+
+// Matroska and WebM start every stream later by the sound encoder's priming
+// and leave the decoding time of the first reordered pictures unstated; MP4
+// states them all from 0. Times are taken relative to the first picture, and
+// missing decoding times are made from the order of the packets.
+bool ScanSegment(const std::string& path, int fps, SegmentScan& scan, std::string& error) {
+  Input in;
+  if (!OpenInput(path, in, error)) return false;
+  const int stream = VideoStream(in.get());
+  if (stream < 0) {
+    error = path + " holds no video";
+    return false;
+  }
+  const AVRational inBase = in->streams[stream]->time_base;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) {
+    error = "out of memory";
+    return false;
+  }
+  int64_t index = 0;
+  bool ok = true;
+  for (;;) {
+    const int result = av_read_frame(in.get(), packet);
+    if (result == AVERROR_EOF) break;
+    if (result < 0) {
+      error = "cannot read " + path + ": " + AvError(result);
+      ok = false;
+      break;
+    }
+    if (packet->stream_index == stream) {
+      if (packet->pts == AV_NOPTS_VALUE) {
+        error = path + " has a picture without a time";
+        ok = false;
+        av_packet_unref(packet);
+        break;
+      }
+      if (index == 0) scan.base = packet->pts;
+      if (packet->dts == AV_NOPTS_VALUE) scan.allDts = false;
+      const int64_t frame = av_rescale_q(packet->pts - scan.base, inBase, AVRational{1, fps});
+      if (frame < 0) {
+        error = path + " shows a picture before its first one";
+        ok = false;
+        av_packet_unref(packet);
+        break;
+      }
+      scan.maxLag = std::max(scan.maxLag, index - frame);
+      ++index;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return ok;
+}
+
 // The output and its two streams; the sound encoder with its converter and the
 // WAV it reads.
 struct Join {
@@ -245,7 +305,8 @@ struct Join {
   }
 
   // Copies one segment's pictures, `offset` frames into the whole capture.
-  bool CopySegment(size_t index, int64_t offset, const AVCodecParameters* firstParameters, std::string& error) {
+  bool CopySegment(size_t index, int64_t offset, const SegmentScan& scan, int64_t lag,
+                   const AVCodecParameters* firstParameters, std::string& error) {
     const std::string& path = input.segments[index];
     Input in;
     if (!OpenInput(path, in, error)) return false;
@@ -284,20 +345,23 @@ struct Join {
         error = path + " has a picture without a time";
         return false;
       }
-      packet->pts = av_rescale_q(packet->pts, inBase, frameBase) + offset;
-      if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_rescale_q(packet->dts, inBase, frameBase) + offset;
+      packet->pts = av_rescale_q(packet->pts - scan.base, inBase, frameBase) + offset;
+      if (scan.allDts) {
+        packet->dts = av_rescale_q(packet->dts - scan.base, inBase, frameBase) + offset;
+      } else {
+        // In decoding order, `lag` frames behind: never after a packet's own time.
+        packet->dts = offset + count - lag;
+      }
       packet->duration = 1;
       packet->pos = -1;
       packet->stream_index = video->index;
       av_packet_rescale_ts(packet, frameBase, video->time_base);
-      if (packet->dts != AV_NOPTS_VALUE) {
-        if (packet->dts <= lastVideoDts) {
-          av_packet_unref(packet);
-          error = path + " does not follow the segment before it (its decoding times overlap)";
-          return false;
-        }
-        lastVideoDts = packet->dts;
+      if (packet->dts <= lastVideoDts || packet->dts > packet->pts) {
+        av_packet_unref(packet);
+        error = path + " does not follow the segment before it (its decoding times overlap)";
+        return false;
       }
+      lastVideoDts = packet->dts;
       ++count;
       const int64_t soundUntil = av_rescale_q(packet->pts, video->time_base, audio->time_base);
       if (!SoundUpTo(soundUntil, error)) {
@@ -379,9 +443,16 @@ struct Join {
       return false;
     }
 
+    // One lag for all segments keeps made-up decoding times continuous across joins.
+    std::vector<SegmentScan> scans(input.segments.size());
+    int64_t lag = 0;
+    for (size_t i = 0; i < input.segments.size(); ++i) {
+      if (!ScanSegment(input.segments[i], input.fps, scans[i], error)) return false;
+      lag = std::max(lag, scans[i].maxLag);
+    }
     int64_t offset = 0;
     for (size_t i = 0; i < input.segments.size(); ++i) {
-      if (!CopySegment(i, offset, source->codecpar, error)) return false;
+      if (!CopySegment(i, offset, scans[i], lag, source->codecpar, error)) return false;
       offset += input.frames[i];
     }
     if (!SoundUpTo(INT64_MAX, error)) return false;
