@@ -77,7 +77,8 @@ struct Options {
   int crf = -1;
   std::string partition, time, mem;
   bool keep = false;
-  int wait = -1;  // -1: on a terminal
+  bool shaped = false;  // --segments, --segment-length, --fps, --size or --crf given
+  int wait = -1;        // -1: on a terminal
   std::vector<std::string> sbatch;
 };
 
@@ -105,6 +106,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
       return false;
     };
     int64_t n = 0;
+    if (arg == "--segments" || arg == "--segment-length" || arg == "--fps" || arg == "--size" || arg == "--crf")
+      o.shaped = true;
     if (arg == "--") {
       for (++i; i < argc; ++i) o.sbatch.push_back(argv[i]);
     } else if (arg == "--help" || arg == "-h") {
@@ -187,8 +190,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return 2;
   }
   if (!o.resume.empty()) {
-    if (!positional.empty() || !o.workdir.empty()) {
-      Fail("--resume takes the work folder alone: the demo and the video are in its plan");
+    if (!positional.empty() || !o.workdir.empty() || o.shaped) {
+      Fail(
+          "--resume takes the work folder alone: the demo, the video, the segments, --fps, --size and --crf are "
+          "in its plan");
       return 2;
     }
     return 0;
@@ -802,6 +807,13 @@ int Resume(const Options& o) {
     Fail(w.plan.out + " was joined already from " + w.dir);
     return 1;
   }
+  if (o.keep && !w.plan.keep) {
+    w.plan.keep = true;
+    if (!vantWritePlan(Join(w.dir, kPlan), w.plan, error)) {
+      Fail(error);
+      return 1;
+    }
+  }
   unlink(Join(w.dir, kJoinLog).c_str());
   size_t complete = 0;
   for (size_t t = 0; t < w.plan.segments.size(); ++t) complete += TaskComplete(w, t) ? 1 : 0;
@@ -829,6 +841,12 @@ int RunTask(const std::string& dir, const std::string& indexText) {
   }
   const size_t task = static_cast<size_t>(index);
   const bool sound = task == vantSoundTask(plan);
+  // The player found on the submitting machine, or this node's own beside this program.
+  if (access(plan.player.c_str(), X_OK) != 0) plan.player = vantFindProgram("vant-player");
+  if (plan.player.empty()) {
+    Fail("vant-player not found on this node: install the vant-player package on every node");
+    return 1;
+  }
   const std::string part = Join(dir, sound ? kSoundPart : vantSegmentPartFile(plan, task));
   const std::string final = Join(dir, sound ? kSound : vantSegmentFile(plan, task));
   std::vector<std::string> args = {plan.player, "--capture", part, "--fps", std::to_string(plan.fps)};
@@ -845,8 +863,9 @@ int RunTask(const std::string& dir, const std::string& indexText) {
     if (s.durationMs >= 0) args.insert(args.end(), {"--duration", std::to_string(s.durationMs)});
   }
   args.push_back(plan.demo);
-  std::fprintf(stderr, "vant-capture-slurm: %s on %s\n", sound ? "the sound" : ("segment " + indexText).c_str(),
-               Trim(vantRunProcess({"hostname"}).out).c_str());
+  char host[256] = "?";
+  gethostname(host, sizeof host - 1);
+  std::fprintf(stderr, "vant-capture-slurm: %s on %s\n", sound ? "the sound" : ("segment " + indexText).c_str(), host);
   std::fflush(stderr);
 
   // A node renders without a display, whatever the submitting desktop had.
