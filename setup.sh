@@ -10,7 +10,9 @@ packages=(
   libx11-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev clang-format
+  ffmpeg
   librsvg2-bin dpkg-dev lintian desktop-file-utils shared-mime-info libglib2.0-bin groff-base man-db
+  slurm-wlm munge
 )
 
 missing=()

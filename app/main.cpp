@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
       return kExitPlayed;
     case vantRunResult::Cancelled:
       return kExitCancelled;
+    case vantRunResult::Refused:
+      // A wrong command line, known only once the demo is loaded.
+      ShowErrorLog();
+      return kExitCancelled;
     case vantRunResult::Failed:
       break;
   }

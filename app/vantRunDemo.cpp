@@ -44,6 +44,15 @@ void PlayFrames(std::unique_ptr<vantDemo>& demo, vantRenderer& renderer, vantAut
   }
 }
 
+// A start at or after the end would play or capture nothing.
+bool CheckStart(const VANT_OPTIONS& options, uint32_t length) {
+  if (options.startMs <= 0 || static_cast<uint32_t>(options.startMs) < length) return true;
+  const std::string start = std::to_string(options.startMs), end = std::to_string(length);
+  ReportError(g_ErrorLog, u"[main] --start %s is at or after the end of the demo, which is %s ms (%s) long", start, end,
+              vantCaptureClock(length));
+  return false;
+}
+
 }  // namespace
 
 vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vantSetupDialogFn dialog) {
@@ -130,6 +139,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
 
   if (!vantDemoLengthFits(*demo)) return vantRunResult::Failed;
   const uint32_t length = demo->GetLength();
+  if (!CheckStart(options, length) || (capture && !recorder.CheckSpan(length))) return vantRunResult::Refused;
   // What goes into the error log from here on (a plugin that threw, a failed
   // Render; the sweep draws every frame first) is said at once: a run that
   // plays to its end shows no box.

@@ -13,6 +13,7 @@ enum class vantRunResult {
   Played,     // played to its end or quit by the user
   Failed,     // the error log holds the causes
   Cancelled,  // the setup dialog was cancelled
+  Refused,    // the options ask for what the demo does not have (the error log says what)
 };
 
 // Reads the demo's properties, asks for the settings (`dialog`, unless the

@@ -160,16 +160,28 @@ bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHe
     }
     return true;
   }
-  if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-    ReportPath(u"[main] Unable to create capture folder '%s'", target);
-    return false;
-  }
+  // The folder is made when the capture starts, once the demo has loaded and
+  // its span is known to hold something.
   struct stat st;
-  if (stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     ReportPath(u"[main] Unable to create capture folder '%s'", target);
     return false;
   }
   return true;
+}
+
+bool vantCapture::CheckSpan(uint32_t length) const {
+  const vantCaptureRange range = vantCaptureFrames(startMs, durationMs, length, fps);
+  if (range.endMs > range.startMs && (soundOnly || range.end > range.first)) return true;
+  const std::string start = std::to_string(startMs), duration = std::to_string(durationMs);
+  const std::string rate = std::to_string(fps), ms = std::to_string(length);
+  if (range.endMs > range.startMs)
+    ReportError(g_ErrorLog, u"[main] The %s ms from --start %s hold no frame at %s fps (the demo is %s ms, %s, long)",
+                duration, start, rate, ms, vantCaptureClock(length));
+  else
+    ReportError(g_ErrorLog, u"[main] Nothing to capture from --start %s: the demo is %s ms (%s) long", start, ms,
+                vantCaptureClock(length));
+  return false;
 }
 
 bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length) {
@@ -180,8 +192,8 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
   }
   const vantCaptureRange range = vantCaptureFrames(startMs, durationMs, length, fps);
   vantMusicPlayer& music = demo.GetMusicPlayer();
-  SkipAudio(music, vantCaptureAudioFrames(range.first, fps));
-  if (soundOnly) return RecordSound(demo, renderer, range.first, range.end);
+  SkipAudio(music, range.firstSample);
+  if (soundOnly) return RecordSound(demo, renderer, range);
 
   // Where the frames go: PNG files and a WAV stream, or the video encoder.
   WavStream wav;
@@ -201,6 +213,12 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
              encoder.AddAudio(frame.audio.data(), static_cast<int>(frame.audio.size() / VANT_AUDIO_CHANNELS), error);
     }));
   } else {
+    struct stat st;
+    if ((mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) || stat(target.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      ReportPath(u"[main] Unable to create capture folder '%s'", target);
+      return false;
+    }
     if (!wav.Open(wavPath)) {
       ReportPath(u"[main] Unable to write capture audio '%s'", wavPath);
       return false;
@@ -263,8 +281,8 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
     }
     ++started;
     // The music of this frame's span, up to where the next frame begins.
-    const int64_t from = vantCaptureAudioFrames(frame, fps);
-    const int64_t to = vantCaptureAudioFrames(frame + 1, fps);
+    const int64_t from = vantCaptureFrameSample(range, frame, fps);
+    const int64_t to = vantCaptureFrameSample(range, frame + 1, fps);
     pendingAudio[slot].resize(static_cast<size_t>(to - from) * VANT_AUDIO_CHANNELS);
     music.Render(pendingAudio[slot].data(), static_cast<int>(to - from));
     if (frame - 2 >= collected) {
@@ -305,39 +323,41 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
   return ok;
 }
 
-bool vantCapture::RecordSound(vantDemo& demo, vantRenderer& renderer, int64_t first, int64_t end) {
+bool vantCapture::RecordSound(vantDemo& demo, vantRenderer& renderer, const vantCaptureRange& range) {
   WavStream wav;
   if (!wav.Open(target)) {
     ReportPath(u"[main] Unable to write capture audio '%s'", target);
     return false;
   }
   vantCaptureProgress progress = vantCaptureProgress::ForStandardError(quiet);
-  progress.Begin(end - first);
+  progress.Begin(range.end - range.first);
   vantMusicPlayer& music = demo.GetMusicPlayer();
   std::vector<int16_t> samples;
   bool ok = true, finished = true;
-  int64_t frame = first;
+  // The same spans as a capture with pictures, so the bytes are the same; a span
+  // without a frame is one piece.
+  const int64_t end = std::max(range.end, range.first + 1);
+  int64_t frame = range.first;
   for (; frame < end; ++frame) {
     // The window still answers a close now and then; the music alone renders in moments.
-    if ((frame - first) % 256 == 0) {
+    if ((frame - range.first) % 256 == 0) {
       renderer.PumpMessages();
       if (renderer.GetQuit()) {
         finished = false;
         break;
       }
     }
-    // The same spans as a capture with pictures, so the bytes are the same.
-    const int64_t from = vantCaptureAudioFrames(frame, fps);
-    const int64_t to = vantCaptureAudioFrames(frame + 1, fps);
+    const int64_t from = vantCaptureFrameSample(range, frame, fps);
+    const int64_t to = frame + 1 == end ? range.endSample : vantCaptureFrameSample(range, frame + 1, fps);
     samples.resize(static_cast<size_t>(to - from) * VANT_AUDIO_CHANNELS);
     music.Render(samples.data(), static_cast<int>(to - from));
     if (!wav.Append(samples)) {
       ok = false;
       break;
     }
-    progress.Update(frame + 1 - first);
+    progress.Update(std::min(frame + 1, range.end) - range.first);
   }
-  progress.End(frame - first, finished && ok);
+  progress.End(std::min(frame, range.end) - range.first, finished && ok);
   if (!wav.Close() || !ok) {
     ReportPath(u"[main] Unable to write capture audio '%s'", target);
     return false;

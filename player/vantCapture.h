@@ -8,9 +8,12 @@
 // folder's audio.wav, without rendering a frame. The same demo gives the same
 // files on every run.
 //
-// The audio of frames [a, b) is samples floor(a * 44100 / fps) up to
-// floor(b * 44100 / fps) of the music, so segments captured with --start and
-// --duration tile one whole capture exactly, pictures and sound alike.
+// A capture holds the frames whose times lie in [start, end), where end is the
+// demo's length or start + duration, whichever comes first, and the music's
+// samples floor(start * 44100 / 1000) up to floor(end * 44100 / 1000): a whole
+// capture has ceil(length * fps / 1000) frames and exactly the length of sound,
+// and segments captured with --start and --duration tile it exactly, pictures
+// and sound alike (see vantCaptureFrames).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 
 #include "player/vantCommandLine.h"
 
+struct vantCaptureRange;
 struct vantVideoSettings;
 
 class vantDemo;
@@ -29,6 +33,10 @@ public:
   // creates the folder when needed, or checks the video settings. Reports and
   // returns false when that fails.
   bool Begin(const VANT_OPTIONS& options, int width, int height);
+  // Checks that the span asked for holds something of a demo `length` ms long:
+  // a duration that does not reach a frame's time has nothing to show (a sound
+  // capture needs no frame). Reports and returns false when it does not.
+  bool CheckSpan(uint32_t length) const;
   // Renders and writes the frames from --start up to `length` ms (or only those
   // before start + duration when a duration was given), and their audio. Stops
   // early when the renderer's quit flag is set, keeping what was captured.
@@ -36,7 +44,7 @@ public:
   bool Record(vantDemo& demo, vantRenderer& renderer, uint32_t length);
 
 private:
-  bool RecordSound(vantDemo& demo, vantRenderer& renderer, int64_t first, int64_t end);
+  bool RecordSound(vantDemo& demo, vantRenderer& renderer, const vantCaptureRange& range);
   // The encoder's settings for this capture's size, rate and quality.
   vantVideoSettings VideoSettings() const;
 

@@ -103,8 +103,8 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
       ++i;
     } else if (arg == "--duration") {
       if (!needsValue("a number of milliseconds")) return false;
-      if (!ParseInt(value, 0, 0x7FFFFFFF, o.durationMs)) {
-        error = std::string("not a duration in milliseconds: '") + value + "'";
+      if (!ParseInt(value, 1, 0x7FFFFFFF, o.durationMs)) {
+        error = std::string("not a duration of 1 millisecond or more: '") + value + "'";
         return false;
       }
       ++i;

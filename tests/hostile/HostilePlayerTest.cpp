@@ -259,14 +259,14 @@ TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
     std::string properties;  // attributes of <properties>
     std::string music;       // bytes of m.snd
     std::string body;
-    int mostFrames;          // frames a run that plays may capture; -1: refused
+    int mostFrames;          // frames a run that plays may capture; -1: refused; 0: of no length
     std::string lengthMs;    // named in the refusal
   };
   const std::string refusal = "[demo] The demo is LENGTH ms long (its music or its parameter clips), "
                               "more than the 24 hours a demo may last";
   const std::vector<Case> cases = {
-      {"offset more negative than the music is long", "musicoffset='-5000'", threeSeconds, "", 1, ""},
-      {"offset below the smallest int", "musicoffset='-2147483649'", threeSeconds, "", 1, ""},
+      {"offset more negative than the music is long", "musicoffset='-5000'", threeSeconds, "", 0, ""},
+      {"offset below the smallest int", "musicoffset='-2147483649'", threeSeconds, "", 0, ""},
       {"offset of 1e20", "musicoffset='1e20'", threeSeconds, "", 21, ""},
       {"ogg vorbis cut short", "", cutOgg, "", 16, ""},
       {"flac claiming 2^36 samples", "", lyingFlac, "", 16, ""},
@@ -290,6 +290,12 @@ TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
       line.replace(line.find("LENGTH"), 6, c.lengthMs);
       EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << player.err;
       EXPECT_EQ(player.err.find("Start precache..."), std::string::npos) << player.err;
+    } else if (c.mostFrames == 0) {
+      // Nothing to capture: a command-line error, as a --start past the end is.
+      EXPECT_EQ(WEXITSTATUS(status), 2) << player.err;
+      EXPECT_NE(player.err.find("Nothing to capture from --start 0: the demo is 0 ms"), std::string::npos)
+          << player.err;
+      EXPECT_NE(access(capture.c_str(), F_OK), 0) << "a capture folder for nothing";
     } else {
       EXPECT_EQ(WEXITSTATUS(status), 0) << player.err;
       int frames = 0;

@@ -36,7 +36,8 @@ check_contents "$player_deb" /usr/bin/vant-player /usr/bin/zab "$lib/libvant.so.
   "$lib/libvant.so.$version" /usr/share/applications/vant-player.desktop \
   /usr/share/mime/packages/vant-player.xml /usr/share/icons/hicolor/scalable/apps/vant-player.svg \
   /usr/share/icons/hicolor/256x256/apps/vant-player.png /usr/share/man/man1/vant-player.1.gz \
-  /usr/share/man/man1/zab.1.gz /usr/share/doc/vant-player/copyright /usr/share/doc/vant-player/changelog.gz
+  /usr/share/man/man1/zab.1.gz /usr/share/doc/vant-player/copyright /usr/share/doc/vant-player/changelog.gz \
+  /usr/bin/vant-capture-slurm /usr/share/man/man1/vant-capture-slurm.1.gz
 check_contents "$dev_deb" "$lib/libvant.so" /usr/include/vant/plugin/vantPlugin.h \
   "$lib/cmake/vant/vantConfig.cmake" "$lib/cmake/vant/vantPlugin.cmake" \
   /usr/share/doc/vant-player-dev/copyright
@@ -47,6 +48,9 @@ depends="$(dpkg-deb -f "$player_deb" Depends)"
 for package in libsdl2-2.0-0 libsndfile1 libgtk-3-0 libgl1; do
   grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "vant-player does not depend on $package: $depends"
 done
+# vant-capture-slurm needs Slurm's client commands; the player does not.
+dpkg-deb -f "$player_deb" Recommends | grep -qE '(^|, )slurm-client( |,|$)' ||
+  fail "vant-player does not recommend slurm-client: $(dpkg-deb -f "$player_deb" Recommends)"
 dpkg-deb -f "$dev_deb" Depends | grep -qF "vant-player (= $version)" || fail "the SDK package does not depend on vant-player $version"
 
 # Unpacked into a scratch root, the programs find the library beside them through
@@ -60,6 +64,8 @@ out="$(env -u LD_LIBRARY_PATH "$root/usr/bin/vant-player" --version 2>&1)"
 [ "$out" = "vant-player $version" ] || fail "unpacked vant-player --version says '$out'"
 out="$(env -u LD_LIBRARY_PATH "$root/usr/bin/zab" --version 2>&1)"
 [ "$out" = "zab $version" ] || fail "unpacked zab --version says '$out'"
+out="$(env -u LD_LIBRARY_PATH "$root/usr/bin/vant-capture-slurm" --version 2>&1)"
+[ "$out" = "vant-capture-slurm $version" ] || fail "unpacked vant-capture-slurm --version says '$out'"
 mkdir -p "$tmp/demo" && echo '<demo/>' >"$tmp/demo/vant.xml"
 env -u LD_LIBRARY_PATH "$root/usr/bin/zab" pack "$tmp/demo" "$tmp/demo.zab" >/dev/null &&
   env -u LD_LIBRARY_PATH "$root/usr/bin/zab" verify "$tmp/demo.zab" >/dev/null ||

@@ -13,7 +13,7 @@ report="$(desktop-file-validate "$src/vant-player.desktop" 2>&1 | grep -v ': hin
 
 # groff -ww warns about every questionable request; the installed pages are the
 # configured copies in the build.
-for page in vant-player.1 zab.1; do
+for page in vant-player.1 zab.1 vant-capture-slurm.1; do
   report="$(groff -ww -man -z "$out/$page" 2>&1)"
   [ -z "$report" ] || fail "groff -ww on $page: $report"
   grep -q '@[A-Z_]*@' "$out/$page" && fail "$page keeps an unconfigured @VARIABLE@"

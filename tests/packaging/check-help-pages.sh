@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# --help and the manual page say the same: the same options for vant-player, the
-# same commands and options for zab.
-#   check-help-pages.sh DIST_BUILD PLAYER ZAB
+# --help and the manual page say the same: the same options for vant-player and
+# vant-capture-slurm, the same commands and options for zab.
+#   check-help-pages.sh DIST_BUILD PLAYER ZAB CAPTURE_SLURM
 set -uo pipefail
-out="$1" player="$2" zab="$3"
+out="$1" player="$2" zab="$3" slurm="$4"
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
@@ -24,6 +24,14 @@ m="$(missing "$help_options" "$page_options")"
 m="$(missing "$page_options" "$help_options")"
 [ -z "$m" ] || fail "in vant-player(1) but not in vant-player --help: $m"
 
+help="$("$slurm" --help)" || fail "vant-capture-slurm --help failed"
+help_options="$(echo "$help" | long_options)"
+slurm_options="$(page_text vant-capture-slurm.1 | section OPTIONS | long_options)"
+m="$(missing "$help_options" "$slurm_options")"
+[ -z "$m" ] || fail "in vant-capture-slurm --help but not in vant-capture-slurm(1): $m"
+m="$(missing "$slurm_options" "$help_options")"
+[ -z "$m" ] || fail "in vant-capture-slurm(1) but not in vant-capture-slurm --help: $m"
+
 # zab: every "zab WORD" of the help and of the page, commands and options alike.
 zab_words() { grep -oE '(^|[[:space:]])zab -?-?[a-z][a-z-]*' | awk '{ print $2 }'; }
 help="$("$zab" --help)" || fail "zab --help failed"
@@ -35,5 +43,5 @@ m="$(missing "$help_words" "$page_words")"
 m="$(missing "$page_words" "$help_words")"
 [ -z "$m" ] || fail "in zab(1) but not in zab --help: $m"
 
-[ "$failed" -eq 0 ] && echo "--help and the pages agree:" $page_options $page_words
+[ "$failed" -eq 0 ] && echo "--help and the pages agree:" $page_options $page_words $slurm_options
 exit "$failed"

@@ -262,16 +262,15 @@ protected:
   std::string archive;
 };
 
-// Frames at 0, 100, ... 1200 ms: the frame at the length is the last. Each shows
+// Frames at 0, 100, ... 1100 ms, up to and not including the length. Each shows
 // the probe's colour for its own time, and audio.wav holds exactly the music of
 // the captured span, silent until the music's offset and after its end.
 TEST_F(PlayerOutcomeCapture, FramesAndAudioFollowTheDemoTime) {
   const std::string dir = Capture("capture");
-  const int frames = kLengthMs / (1000 / kFps) + 1;
+  const int frames = kLengthMs / (1000 / kFps);
   ASSERT_EQ(vantFolderEntries(dir), ExpectedFiles(frames));
 
-  // The frame at the length itself lies past the end of t's clip: only the ones before it carry t.
-  for (int i = 0; i < frames - 1; ++i) {
+  for (int i = 0; i < frames; ++i) {
     SCOPED_TRACE(vantFrameName(i));
     int w = 0, h = 0, n = 0;
     unsigned char* pixels = stbi_load((dir + "/" + vantFrameName(i)).c_str(), &w, &h, &n, 4);
@@ -292,7 +291,8 @@ TEST_F(PlayerOutcomeCapture, FramesAndAudioFollowTheDemoTime) {
 
   std::vector<int16_t> samples;
   ASSERT_TRUE(vantReadWav(vantReadFile(dir + "/audio.wav"), samples));
-  const int64_t audioFrames = static_cast<int64_t>(frames) * 44100 / kFps;
+  // Exactly the demo's length of sound.
+  const int64_t audioFrames = static_cast<int64_t>(kLengthMs) * 44100 / 1000;
   ASSERT_EQ(static_cast<int64_t>(samples.size()), 2 * audioFrames);
   const int64_t start = static_cast<int64_t>(kOffsetMs) * 44100 / 1000;
   int64_t wrong = 0, firstWrong = -1;
@@ -313,7 +313,7 @@ TEST_F(PlayerOutcomeCapture, CapturesAreRepeatableAndDurationCutsThemShort) {
   const std::string b = Capture("second");
   const std::vector<std::string> files = vantFolderEntries(a);
   ASSERT_EQ(files, vantFolderEntries(b));
-  ASSERT_EQ(files.size(), static_cast<size_t>(kLengthMs / (1000 / kFps) + 2));
+  ASSERT_EQ(files.size(), static_cast<size_t>(kLengthMs / (1000 / kFps) + 1));
   for (const std::string& name : files) EXPECT_EQ(vantReadFile(a + "/" + name), vantReadFile(b + "/" + name)) << name;
 
   const std::string cut = Capture("cut", {"--duration", "500"});

@@ -74,6 +74,7 @@ TEST(CommandLine, WrongCommandLines) {
       {"--size"},           {"--size", "1920"},    {"--size", "0x100"},        {"--size", "axb"},
       {"--fps", "0"},       {"--fps", "1001"},     {"--fps", "60fps"},         {"--capture"},
       {"--duration", "-1"}, {"--duration", "10"},  {"--frobnicate"},           {"a.zab", "b.zab"},
+      {"--capture", "a.wav", "--duration", "0"},
       {"--windowed", "--fullscreen"},
       {"--start"},          {"--start", "-5"},     {"--start", "1s"},          {"--watch", "--capture", "out"},
       {"--check", "--capture", "out"},

@@ -41,42 +41,72 @@ TEST(MainLoop, CaptureTimesAndAudioSpans) {
 
 }  // namespace
 
-// Frame ranges of whole captures and of segments: a whole one ends with the
-// frame at the length itself, a segment holds the frames of its own span, and
-// segments laid end to end give the frames of the whole capture, none twice.
-TEST(MainLoop, CaptureFrameRangesTileIntoTheWholeCapture) {
+// Whole captures end before the demo's length; segments are clipped to it; the
+// sound of a span is the length of the span to the sample. Laid end to end, any
+// segments give exactly the frames and the samples of one whole capture, each
+// frame's sound following on from the one before.
+TEST(MainLoop, CaptureRangesTileIntoTheWholeCapture) {
   struct Case {
     int start, duration;
     uint32_t length;
     int fps;
-    int64_t first, end;
+    int64_t first, end, firstSample, endSample;
   };
   const Case cases[] = {
-      {0, -1, 1200, 10, 0, 13},     // 0 .. 1200 ms, the length included
-      {0, 500, 1200, 10, 0, 5},     // 0 .. 400 ms
-      {0, 0, 1200, 10, 0, 0},       // nothing
-      {250, -1, 1200, 10, 3, 13},   // 300 .. 1200 ms
-      {1000, 1000, 0, 60, 60, 120},  // past the length with a duration
-      {17, 16, 0, 60, 2, 2},         // 16 ms and 33 ms fall outside [17, 33)
-      {2000, -1, 1200, 10, 20, 20},  // starts after the end
+      {0, -1, 1200, 10, 0, 12, 0, 52920},                     // 0 .. 1100 ms, sound 1.2 s
+      {0, 500, 1200, 10, 0, 5, 0, 22050},                     // 0 .. 400 ms
+      {250, -1, 1200, 10, 3, 12, 11025, 52920},               // 300 .. 1100 ms
+      {0, -1, 37000, 10, 0, 370, 0, 1631700},                 // no frame at the length itself
+      {0, -1, 1001, 60, 0, 61, 0, 44144},                     // 1000 ms is frame 60; 44,144.1 samples
+      {30000, 30000, 37000, 10, 300, 370, 1323000, 1631700},  // clipped to the end
+      {0, 0x7FFFFFFF, 1200, 10, 0, 12, 0, 52920},             // a huge duration likewise
+      {17, 16, 5000, 60, 2, 2, 749, 1455},                    // 16 and 33 ms lie outside [17, 33): sound, no frame
+      {0, 0, 1200, 10, 0, 0, 0, 0},                           // nothing
+      {1200, -1, 1200, 10, 0, 0, 0, 0},                       // starts at the end
+      {0x7FFFFFFF, 1000, 1200, 10, 0, 0, 0, 0},               // and far past it
+      {0, -1, 0, 60, 0, 0, 0, 0},                             // a demo of no length
   };
   for (const Case& c : cases) {
     const vantCaptureRange r = vantCaptureFrames(c.start, c.duration, c.length, c.fps);
     EXPECT_EQ(r.first, c.first) << c.start << "+" << c.duration;
     EXPECT_EQ(r.end, c.end) << c.start << "+" << c.duration;
+    EXPECT_EQ(r.firstSample, c.firstSample) << c.start << "+" << c.duration;
+    EXPECT_EQ(r.endSample, c.endSample) << c.start << "+" << c.duration;
   }
-  for (int fps : {24, 25, 30, 60, 7}) {
-    const vantCaptureRange whole = vantCaptureFrames(0, -1, 36000, fps);
-    int64_t next = 0;
-    for (int start = 0; start <= 36000; start += 1001) {
-      const vantCaptureRange part = vantCaptureFrames(start, 1001, 36000, fps);
-      EXPECT_EQ(part.first, next) << fps << " fps at " << start;
-      for (int64_t i = part.first; i < part.end; ++i) {
-        EXPECT_GE(vantCaptureFrameTime(i, fps), static_cast<uint32_t>(start));
-        EXPECT_LT(vantCaptureFrameTime(i, fps), static_cast<uint32_t>(start + 1001));
+  for (uint32_t length : {36000u, 36017u, 1001u}) {
+    for (int fps : {24, 25, 30, 60, 7, 1000}) {
+      const vantCaptureRange whole = vantCaptureFrames(0, -1, length, fps);
+      EXPECT_EQ(whole.end, (static_cast<int64_t>(length) * fps + 999) / 1000) << fps;
+      EXPECT_EQ(whole.endSample, static_cast<int64_t>(length) * 441 / 10) << fps;
+      for (int step : {1001, 7, 60000}) {
+        int64_t nextFrame = 0, nextSample = 0;
+        for (int start = 0; start < static_cast<int>(length); start += step) {
+          const vantCaptureRange part = vantCaptureFrames(start, step, length, fps);
+          ASSERT_EQ(part.first, nextFrame) << fps << " fps at " << start;
+          ASSERT_EQ(part.firstSample, nextSample) << fps << " fps at " << start;
+          int64_t sample = part.firstSample;
+          for (int64_t i = part.first; i < part.end; ++i) {
+            EXPECT_GE(vantCaptureFrameTime(i, fps), static_cast<uint32_t>(start));
+            EXPECT_LT(vantCaptureFrameTime(i, fps), static_cast<uint32_t>(start + step));
+            ASSERT_EQ(vantCaptureFrameSample(part, i, fps), sample);
+            sample = vantCaptureFrameSample(part, i + 1, fps);
+            ASSERT_GE(sample, vantCaptureFrameSample(part, i, fps));
+          }
+          if (part.end > part.first) {
+            ASSERT_EQ(sample, part.endSample);
+          }
+          // Inside the whole capture each frame has the same sound, bar the first of a segment.
+          for (int64_t i = part.first + 1; i < part.end; ++i) {
+            ASSERT_EQ(vantCaptureFrameSample(part, i, fps), vantCaptureFrameSample(whole, i, fps));
+          }
+          nextFrame = part.end;
+          nextSample = part.endSample;
+        }
+        EXPECT_EQ(nextFrame, whole.end) << fps << " fps in steps of " << step;
+        EXPECT_EQ(nextSample, whole.endSample) << fps << " fps in steps of " << step;
       }
-      next = part.end;
     }
-    EXPECT_GE(next, whole.end) << fps;
   }
+  EXPECT_EQ(vantCaptureClock(5000), "00:05.000");
+  EXPECT_EQ(vantCaptureClock(3723004), "62:03.004");
 }

@@ -115,20 +115,25 @@ int SampleCapture::exitCode = -1;
 std::string SampleCapture::err;
 bool SampleCapture::tempFilesLeft = false;
 
-// The demo opens from black and fades back to black at its end: every pixel of
-// the first and of the last frame is black.
-TEST_F(SampleCapture, TheFirstAndTheLastFrameAreBlack) {
-  for (int second : {0, kLengthSeconds}) {
-    SCOPED_TRACE(second);
-    const Frame f = LoadFrame(dir + "/" + vantFrameName(second));
-    ASSERT_EQ(f.w, kWidth);
-    ASSERT_EQ(f.h, kHeight);
-    int brightest = 0;
+// The demo opens from black and fades back to black at its end, 37 s: every
+// pixel of the first frame is black, the last (36 s, the last before the length)
+// is half way through the fade, and there is no frame at the length itself.
+TEST_F(SampleCapture, TheDemoOpensFromBlackAndFadesOutToItsEnd) {
+  auto brightest = [](const Frame& f) {
+    int most = 0;
     for (size_t i = 0; i < f.rgba.size(); i += 4)
-      for (int c = 0; c < 3; ++c) brightest = std::max<int>(brightest, f.rgba[i + c]);
-    EXPECT_LE(brightest, 4);
-  }
-  EXPECT_FALSE(LoadFrame(dir + "/" + vantFrameName(kLengthSeconds + 1)).rgba.size()) << "a frame after the end";
+      for (int c = 0; c < 3; ++c) most = std::max<int>(most, f.rgba[i + c]);
+    return most;
+  };
+  const Frame first = LoadFrame(dir + "/" + vantFrameName(0));
+  const Frame last = LoadFrame(dir + "/" + vantFrameName(kLengthSeconds - 1));
+  ASSERT_EQ(first.w, kWidth);
+  ASSERT_EQ(first.h, kHeight);
+  ASSERT_EQ(last.w, kWidth);
+  EXPECT_LE(brightest(first), 4);
+  EXPECT_GT(brightest(last), 32);
+  EXPECT_LT(brightest(last), 192);
+  EXPECT_FALSE(LoadFrame(dir + "/" + vantFrameName(kLengthSeconds)).rgba.size()) << "a frame at the length";
 }
 
 // Colours at chosen places of the plasma (4 s, 12 s), the tunnel (20 s), the
@@ -173,12 +178,12 @@ TEST_F(SampleCapture, ChosenPixelsShowThePlasmaTheTunnelAndTheLogo) {
   }
 }
 
-// audio.wav covers the captured 38 seconds: silence until 1000 ms, then the
+// audio.wav covers the demo's 37 seconds exactly: silence until 1000 ms, then the
 // music exactly as it decodes, then silence after its end.
 TEST_F(SampleCapture, TheAudioIsTheMusicFromItsOffset) {
   std::vector<int16_t> audio;
   ASSERT_TRUE(vantReadWav(vantReadFile(dir + "/audio.wav"), audio));
-  ASSERT_EQ(audio.size(), static_cast<size_t>(2) * 44100 * (kLengthSeconds + 1));
+  ASSERT_EQ(audio.size(), static_cast<size_t>(2) * 44100 * kLengthSeconds);
   const std::vector<int16_t> music = DecodeMusic(SAMPLE_MUSIC);
   ASSERT_FALSE(music.empty());
   const size_t start = 2 * static_cast<size_t>(kMusicOffsetFrames);

@@ -25,7 +25,7 @@ namespace {
 constexpr int kBoundSeconds = 120;
 constexpr int kFps = 10;
 constexpr int kLengthMs = 1200;  // music of one second from 200 ms
-constexpr int kFrames = kLengthMs * kFps / 1000 + 1;
+constexpr int kFrames = kLengthMs * kFps / 1000;  // 0 up to, not including, the length
 constexpr int kAudioFramesPerFrame = 44100 / kFps;
 
 struct PlayerRun {
@@ -176,8 +176,8 @@ TEST_F(VideoCapture, ContainersHoldTheCapturedPicturesAndSound) {
     PlayerRun run;
     const std::string path = CaptureProbe(c.file, {}, &run);
     ASSERT_FALSE(path.empty());
-    EXPECT_NE(run.err.find("capture: frame 0/13  0%"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("capture: frame 13/13  100%"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("capture: frame 0/12  0%"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("capture: frame 12/12  100%"), std::string::npos) << run.err;
 
     const vantVideoFile v = vantReadVideo(path);
     ASSERT_TRUE(v.ok) << v.error;
@@ -197,8 +197,7 @@ TEST_F(VideoCapture, ContainersHoldTheCapturedPicturesAndSound) {
     EXPECT_LE(v.videoStart, 0.024);
     for (int i = 0; i < kFrames; ++i) {
       EXPECT_NEAR(v.framePtsMs[i] - v.framePtsMs[0], i * 1000 / kFps, 1) << i;
-      // The frame at the length lies past the probe's clip; the others carry their time.
-      if (i == kFrames - 1) continue;
+      // Each frame carries its time.
       const int red = static_cast<int>(std::lround(255.0 * (i * 1000 / kFps) / kLengthMs));
       std::vector<uint8_t> expected(v.frames[i].size());
       for (size_t p = 0; p < expected.size(); p += 4) {
@@ -305,17 +304,103 @@ TEST_F(VideoCapture, SegmentsTileOneWholeCapture) {
   ASSERT_FALSE(wholeVideo.empty() || aVideo.empty() || bVideo.empty());
   const vantVideoFile w = vantReadVideo(wholeVideo), va = vantReadVideo(aVideo), vb = vantReadVideo(bVideo);
   ASSERT_TRUE(w.ok && va.ok && vb.ok);
-  // 0 to 433 ms, and 450 ms to 1200 ms.
+  // 0 to 433 ms, and 450 ms up to 1200 ms.
   ASSERT_EQ(va.frames.size(), 27u);
-  ASSERT_EQ(w.frames.size(), 73u);
+  ASSERT_EQ(w.frames.size(), 72u);
   ASSERT_EQ(va.frames.size() + vb.frames.size(), w.frames.size());
   for (size_t i = 0; i < w.frames.size(); ++i) {
     const std::vector<uint8_t>& part = i < 27 ? va.frames[i] : vb.frames[i - 27];
     EXPECT_GE(vantPSNR(part, w.frames[i]), 40.0) << "frame " << i;
   }
   EXPECT_NEAR(va.audioDuration * 44100, 27 * 735, 0.5);
-  EXPECT_NEAR(vb.audioDuration * 44100, 46 * 735, 0.5);
-  EXPECT_NEAR(w.audioDuration * 44100, 73 * 735, 0.5);
+  EXPECT_NEAR(vb.audioDuration * 44100, 45 * 735, 0.5);
+  EXPECT_NEAR(w.audioDuration * 44100, 72 * 735, 0.5);
+}
+
+// The README's recipe for a long capture in segments, run as it stands there
+// (its commands taken from the README, with a small picture at 10 fps, and
+// segments of 30 s so that the 37 s sample needs two and the last is cut by the
+// end): the joined file holds the frames of one whole capture, every 100 ms
+// from 0 up to 36.9 s once each, and the sound is the demo's 37 s.
+TEST_F(VideoCapture, TheReadmeSegmentRecipeGivesOneWholeCapture) {
+  const std::string readme = vantReadFile(README_PATH);
+  const size_t from = readme.find("**A long capture on many machines.**");
+  const size_t to = readme.find("\n## ", from);
+  ASSERT_NE(from, std::string::npos);
+  std::string script = "set -e\nN=2\n";
+  for (const std::string& line : vantLines(readme.substr(from, to - from)))
+    if (line.compare(0, 4, "    ") == 0) script += line.substr(4) + "\n";
+  auto replaceAll = [&script](const std::string& what, const std::string& with) {
+    size_t n = 0;
+    for (size_t at = script.find(what); at != std::string::npos; at = script.find(what, at + with.size()), ++n)
+      script.replace(at, what.size(), with);
+    return n;
+  };
+  ASSERT_EQ(replaceAll("60000", "30000"), 2u) << script;
+  ASSERT_EQ(replaceAll("--size 3840x2160", "--size 64x36 --fps 10 --quiet"), 1u) << script;
+  ASSERT_EQ(replaceAll("vant-player ", std::string(vantPlayerPath()) + " "), 2u) << script;
+  ASSERT_EQ(replaceAll("demo.zab", SAMPLE_ARCHIVE), 2u) << script;
+  ASSERT_EQ(replaceAll("ffmpeg ", "ffmpeg -loglevel error -nostdin "), 1u) << script;
+  const std::string path = folder.Write("recipe.sh", script);
+  vantXDisplay::HoldServer();
+  vantProcess run({"/bin/bash", path}, vantPlayerOptions(folder));
+  const int status = run.Wait(kBoundSeconds);
+  ASSERT_EQ(vantExitCode(status), 0) << script << run.Err();
+
+  const vantVideoFile first = vantReadVideo(folder.work + "/part-0.mp4");
+  const vantVideoFile last = vantReadVideo(folder.work + "/part-1.mp4");
+  EXPECT_EQ(first.frames.size(), 300u);
+  EXPECT_EQ(last.frames.size(), 70u);
+  std::vector<int16_t> sound;
+  ASSERT_TRUE(vantReadWav(vantReadFile(folder.work + "/sound.wav"), sound));
+  EXPECT_EQ(sound.size(), 2u * 37 * 44100);
+
+  const vantVideoFile joined = vantReadVideo(folder.work + "/demo-4k.mp4");
+  ASSERT_TRUE(joined.ok) << joined.error;
+  ASSERT_EQ(joined.framePtsMs.size(), 370u);
+  for (size_t i = 0; i < joined.framePtsMs.size(); ++i)
+    ASSERT_NEAR(joined.framePtsMs[i] - joined.framePtsMs[0], 100.0 * i, 1) << "frame " << i;
+  // AAC codes whole frames of 1024 samples: the encoder may round the end up to one.
+  EXPECT_NEAR(joined.audio.size() / 2.0, 37 * 44100.0, 1024);
+  const int lag = BestLag(sound, joined.audio, 0, 100);
+  EXPECT_GE(SNR(sound, joined.audio, lag), 25);
+}
+
+// A span that holds nothing is a wrong command line (exit 2) that names the
+// demo's length, when capturing and when playing, and leaves no file; a
+// duration past the end is cut at the end.
+TEST_F(VideoCapture, SpansOutsideTheDemoAreRefusedOrCutAtItsEnd) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::string folderTarget = folder.root + "/refused";
+  const Case cases[] = {
+      {{"--capture", folderTarget, "--start", "1200"},
+       "--start 1200 is at or after the end of the demo, which is 1200 ms (00:01.200) long"},
+      {{"--capture", folderTarget + ".mp4", "--start", "2147483647"}, "--start 2147483647 is at or after the end"},
+      {{"--capture", folderTarget + ".wav", "--start", "5000", "--duration", "10"}, "which is 1200 ms"},
+      {{"--capture", folderTarget, "--duration", "0"}, "not a duration of 1 millisecond or more: '0'"},
+      {{"--capture", folderTarget + ".mp4", "--start", "1110", "--duration", "50"}, "hold no frame at 10 fps"},
+      {{"--batch", "--start", "20000"}, "--start 20000 is at or after the end of the demo, which is 1200 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--fps", "10", "--size", "160x90", probe});
+    const PlayerRun run = Player(folder, args);
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Start precache"), std::string::npos) << run.err;
+    for (const char* suffix : {"", ".mp4", ".wav", ".mp4.part", ".wav.part"})
+      EXPECT_FALSE(Exists(folderTarget + suffix));
+  }
+  PlayerRun run;
+  const std::string cut = CaptureProbe("cut.mp4", {"--start", "700", "--duration", "2147483647"}, &run);
+  ASSERT_FALSE(cut.empty());
+  const vantVideoFile v = vantReadVideo(cut);
+  EXPECT_EQ(v.frames.size(), 5u);  // 700 .. 1100 ms
+  EXPECT_NEAR(v.audioDuration * 44100, 500 * 44.1, 0.5);
 }
 
 // --quiet leaves standard error to the player's own lines. Targets that cannot
