@@ -9,6 +9,7 @@
 #include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABLibrary.h"
+#include "platform/image/vantImageFormats.h"
 #include "resources/vantEffectContainer.h"
 
 namespace {
@@ -336,13 +337,10 @@ private:
     }
   }
 
-  // The texture loader also takes the name with .png, .jpg or .dds for its extension.
+  // The texture loader also takes the name with the extensions it tries.
   bool InArchiveAsTexture(const std::u16string& name) {
-    if (InArchive(archive, name)) return true;
-    const size_t dot = name.rfind(u'.');
-    const std::u16string stem = dot == std::u16string::npos ? name : name.substr(0, dot);
-    for (const char16_t* extension : {u".png", u".jpg", u".dds"})
-      if (InArchive(archive, stem + extension)) return true;
+    for (const std::u16string& candidate : vantImageNameCandidates(name))
+      if (InArchive(archive, candidate)) return true;
     return false;
   }
 
