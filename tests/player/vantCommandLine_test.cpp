@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -85,6 +91,145 @@ TEST(CommandLine, WrongCommandLines) {
     EXPECT_FALSE(Parse(args, o, error)) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
   }
+}
+
+// The heading lines of the manual page's OPTIONS section as man shows them: the
+// alternating-font macros (.BI, .BR, .IR) join their arguments without spaces,
+// .B and .I with one; \- is a hyphen and font changes show nothing.
+std::vector<std::string> ManOptionHeadings(const std::string& page) {
+  std::istringstream in(page);
+  std::vector<std::string> headings;
+  std::string line;
+  bool inOptions = false, afterTP = false;
+  while (std::getline(in, line)) {
+    if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
+    if (!inOptions) continue;
+    if (line.rfind(".TP", 0) == 0) {
+      afterTP = true;
+      continue;
+    }
+    if (!afterTP) continue;
+    afterTP = false;
+    const size_t space = line.find(' ');
+    const std::string macro = line.substr(0, space);
+    std::vector<std::string> args;
+    std::string arg;
+    bool quoted = false, any = false;
+    for (size_t i = space + 1; space != std::string::npos && i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"') {
+        quoted = !quoted;
+        any = true;
+      } else if (c == ' ' && !quoted) {
+        if (any) args.push_back(arg);
+        arg.clear();
+        any = false;
+      } else {
+        arg += c;
+        any = true;
+      }
+    }
+    if (any) args.push_back(arg);
+    const bool alternating = macro.size() == 3;
+    std::string heading;
+    for (size_t i = 0; i < args.size(); ++i) heading += (i && !alternating ? " " : "") + args[i];
+    std::string plain;
+    for (size_t i = 0; i < heading.size(); ++i) {
+      if (heading.compare(i, 2, "\\-") == 0) {
+        plain += '-';
+        ++i;
+      } else if (heading.compare(i, 2, "\\f") == 0) {
+        i += 2;
+      } else {
+        plain += heading[i];
+      }
+    }
+    headings.push_back(plain);
+  }
+  return headings;
+}
+
+// Each option a heading names with the argument it shows after it (cut at its
+// first '.': "FILE.wav" is FILE), in the order they come.
+std::vector<std::pair<std::string, std::string>> OptionsOf(const std::string& heading) {
+  std::vector<std::pair<std::string, std::string>> named;
+  std::istringstream words(heading);
+  std::string word;
+  while (words >> word) {
+    if (word == "|") continue;
+    if (word.back() == ',') word.pop_back();
+    if (word[0] == '-')
+      named.push_back({word, ""});
+    else if (!named.empty() && named.back().second.empty())
+      named.back().second = word.substr(0, word.find('.'));
+  }
+  return named;
+}
+
+std::set<std::string> Forms(const char* argument) {
+  std::set<std::string> forms;
+  std::istringstream in(argument ? argument : "");
+  std::string form;
+  while (std::getline(in, form, '|')) forms.insert(form);
+  return forms;
+}
+
+TEST(CommandLine, TheManualPageListsTheOptionsOfTheTable) {
+  std::ifstream file(VANT_SOURCE_DIR "/dist/vant-player.1");
+  ASSERT_TRUE(file) << "no dist/vant-player.1";
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+  // Every name the page's headings give, with the argument forms it shows.
+  std::vector<std::string> order;
+  std::map<std::string, std::set<std::string>> forms;
+  for (const std::string& heading : ManOptionHeadings(page))
+    for (const auto& [name, argument] : OptionsOf(heading)) {
+      if (!forms.count(name)) order.push_back(name);
+      if (!argument.empty())
+        forms[name].insert(argument);
+      else
+        forms[name];
+    }
+
+  std::vector<std::string> tableOrder;
+  std::map<std::string, std::set<std::string>> tableForms;
+  for (const VANT_OPTION& option : vantOptions()) {
+    tableOrder.push_back(option.name);
+    tableForms[option.name] = Forms(option.argument);
+    if (option.alias) {
+      tableOrder.push_back(option.alias);
+      tableForms[option.alias];
+    }
+  }
+  EXPECT_EQ(order, tableOrder) << "the page's options, in its order, are not the table's";
+  EXPECT_EQ(forms, tableForms) << "an option's argument differs between the page and the table";
+
+  // A bounded number names its range in the page's entry.
+  for (const VANT_OPTION& option : vantOptions()) {
+    if (!option.number || option.max == 0x7FFFFFFF) continue;
+    const std::string name = std::string("\\-\\-") + (option.name + 2);
+    const size_t entry = page.find(".BI " + name);
+    ASSERT_NE(entry, std::string::npos) << option.name;
+    const std::string text = page.substr(entry, page.find(".TP", entry) - entry);
+    for (int bound : {option.min, option.max})
+      EXPECT_NE(text.find(std::to_string(bound)), std::string::npos) << option.name << " does not say " << bound;
+  }
+}
+
+TEST(CommandLine, HelpListsEveryOptionOfTheTableAndNoOther) {
+  std::istringstream help(vantUsage());
+  std::set<std::string> listed;
+  std::string line;
+  while (std::getline(help, line))
+    if (line.rfind("  -", 0) == 0) listed.insert(line.substr(2, line.find("  ", 2) - 2));
+  std::set<std::string> expected;
+  for (const VANT_OPTION& option : vantOptions()) {
+    std::string usage = option.name;
+    if (option.alias) usage += std::string(", ") + option.alias;
+    if (option.argument) usage += std::string(" ") + option.argument;
+    expected.insert(usage);
+  }
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace
