@@ -1,6 +1,7 @@
 #include "engine/vantDescriptionCheck.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,8 +31,20 @@ enum AttributeKind {
 };
 
 struct AttributeRule {
-  const char16_t* name;
-  AttributeKind kind;
+  const char16_t* name = nullptr;
+  AttributeKind kind = TEXT;
+};
+
+// A short list held in the table itself, so that the table is a constant.
+template <typename T, int N>
+struct RuleList {
+  constexpr RuleList(std::initializer_list<T> list) : items{}, count(0) {
+    for (const T& item : list) items[count++] = item;
+  }
+  constexpr const T* begin() const { return items; }
+  constexpr const T* end() const { return items + count; }
+  T items[N];
+  int count;
 };
 
 enum Rule {
@@ -44,44 +57,57 @@ enum Rule {
 // children belong to the loader it is handed to (a dynamic's or an effect
 // output's resource description), so they are not checked.
 struct ElementRule {
+  Rule rule;  // the row's own place in the table
   const char16_t* name;
-  std::vector<AttributeRule> attributes;
-  std::vector<Rule> children;
+  RuleList<AttributeRule, 7> attributes;
+  RuleList<Rule, 10> children;
   bool open;
   bool firstOnly;  // only the first such child of its parent is read
 };
 
-const std::vector<ElementRule>& Rules() {
-  static const std::vector<ElementRule> rules = {
-      {u"", {}, {R_DEMO}, false, false},
-      {u"demo", {}, {R_PROPERTIES, R_RHYTHM, R_MANUALBEAT, R_PLUGIN, R_RESOURCE, R_EFFECT, R_SPLINEORDER, R_DYNAMIC,
-                     R_NODE, R_NODECONNECTION}, false, true},
-      {u"properties", {{u"demoname", TEXT}, {u"loadingpic", TEXT}, {u"music", ARCHIVE_FILE},
-                       {u"musicoffset", INTEGER}, {u"resolution", SIZE}}, {}, false, true},
-      {u"rhythm", {{u"timestamp", INTEGER}, {u"bpm", INTEGER}, {u"signature", SIGNATURE}}, {}, false, false},
-      {u"manualBeat", {{u"timestamp", INTEGER}}, {}, false, false},
-      {u"plugin", {{u"file", ARCHIVE_FILE}, {u"debug", TEXT}}, {}, false, false},
-      {u"resource", {{u"loaderfuid", TEXT}, {u"index", INTEGER}, {u"file", RESOURCE_FILE}}, {R_METADATA}, false, false},
-      {u"metadata", {}, {}, false, true},
-      {u"effect", {{u"index", INTEGER}, {u"name", TEXT}, {u"effectfuid", TEXT}}, {R_PARAMETER, R_OUTPUT}, false, false},
-      {u"parameter", {{u"name", TEXT}, {u"type", PARAMETER_TYPE}, {u"rangemin", REAL}, {u"rangemax", REAL}},
-       {R_STATIC, R_CLIP}, false, false},
-      {u"static", {{u"value", REAL}}, {}, false, true},
-      {u"clip", {{u"start", INTEGER}, {u"length", INTEGER}}, {R_POINT}, false, false},
-      {u"point", {{u"time", INTEGER}, {u"value", REAL}, {u"interpolation", INTERPOLATION}}, {}, false, false},
-      {u"output", {{u"id", INTEGER}}, {}, true, true},
-      {u"splineOrder", {}, {R_LANE_EFFECT, R_GROUP}, false, true},
-      {u"effect", {{u"index", INTEGER}, {u"parameter", TEXT}, {u"height", INTEGER}}, {}, false, false},
-      {u"group", {{u"name", TEXT}, {u"collapsed", BOOLEAN}, {u"height", INTEGER}}, {R_LANE_EFFECT, R_GROUP}, false,
-       false},
-      {u"dynamic", {{u"index", INTEGER}, {u"type", TEXT}, {u"id", INTEGER}}, {}, true, false},
-      {u"node", {{u"index", INTEGER}, {u"type", NODE_TYPE}, {u"x", INTEGER}, {u"y", INTEGER},
-                 {u"resourceid", INTEGER}, {u"effectid", INTEGER}, {u"dynamicid", INTEGER}}, {}, false, false},
-      {u"nodeconnection", {{u"index", INTEGER}, {u"source", INTEGER}, {u"target", INTEGER},
-                           {u"targetinput", TEXT}}, {}, false, false},
-  };
-  return rules;
+// clang-format off
+constexpr ElementRule kRules[] = {
+    {R_DOCUMENT, u"", {}, {R_DEMO}, false, false},
+    {R_DEMO, u"demo", {}, {R_PROPERTIES, R_RHYTHM, R_MANUALBEAT, R_PLUGIN, R_RESOURCE, R_EFFECT, R_SPLINEORDER,
+                           R_DYNAMIC, R_NODE, R_NODECONNECTION}, false, true},
+    {R_PROPERTIES, u"properties", {{u"demoname", TEXT}, {u"loadingpic", TEXT}, {u"music", ARCHIVE_FILE},
+                                   {u"musicoffset", INTEGER}, {u"resolution", SIZE}}, {}, false, true},
+    {R_RHYTHM, u"rhythm", {{u"timestamp", INTEGER}, {u"bpm", INTEGER}, {u"signature", SIGNATURE}}, {}, false, false},
+    {R_MANUALBEAT, u"manualBeat", {{u"timestamp", INTEGER}}, {}, false, false},
+    {R_PLUGIN, u"plugin", {{u"file", ARCHIVE_FILE}, {u"debug", TEXT}}, {}, false, false},
+    {R_RESOURCE, u"resource", {{u"loaderfuid", TEXT}, {u"index", INTEGER}, {u"file", RESOURCE_FILE}}, {R_METADATA},
+     false, false},
+    {R_METADATA, u"metadata", {}, {}, false, true},
+    {R_EFFECT, u"effect", {{u"index", INTEGER}, {u"name", TEXT}, {u"effectfuid", TEXT}}, {R_PARAMETER, R_OUTPUT},
+     false, false},
+    {R_PARAMETER, u"parameter", {{u"name", TEXT}, {u"type", PARAMETER_TYPE}, {u"rangemin", REAL},
+                                 {u"rangemax", REAL}}, {R_STATIC, R_CLIP}, false, false},
+    {R_STATIC, u"static", {{u"value", REAL}}, {}, false, true},
+    {R_CLIP, u"clip", {{u"start", INTEGER}, {u"length", INTEGER}}, {R_POINT}, false, false},
+    {R_POINT, u"point", {{u"time", INTEGER}, {u"value", REAL}, {u"interpolation", INTERPOLATION}}, {}, false, false},
+    {R_OUTPUT, u"output", {{u"id", INTEGER}}, {}, true, true},
+    {R_SPLINEORDER, u"splineOrder", {}, {R_LANE_EFFECT, R_GROUP}, false, true},
+    {R_LANE_EFFECT, u"effect", {{u"index", INTEGER}, {u"parameter", TEXT}, {u"height", INTEGER}}, {}, false, false},
+    {R_GROUP, u"group", {{u"name", TEXT}, {u"collapsed", BOOLEAN}, {u"height", INTEGER}}, {R_LANE_EFFECT, R_GROUP},
+     false, false},
+    {R_DYNAMIC, u"dynamic", {{u"index", INTEGER}, {u"type", TEXT}, {u"id", INTEGER}}, {}, true, false},
+    {R_NODE, u"node", {{u"index", INTEGER}, {u"type", NODE_TYPE}, {u"x", INTEGER}, {u"y", INTEGER},
+                       {u"resourceid", INTEGER}, {u"effectid", INTEGER}, {u"dynamicid", INTEGER}}, {}, false, false},
+    {R_NODECONNECTION, u"nodeconnection", {{u"index", INTEGER}, {u"source", INTEGER}, {u"target", INTEGER},
+                                           {u"targetinput", TEXT}}, {}, false, false},
+};
+// clang-format on
+
+// Each row stands at the place its Rule names, so a rule is found by its value.
+constexpr bool EachRuleInItsPlace() {
+  if (sizeof(kRules) / sizeof(kRules[0]) != R_COUNT) return false;
+  for (int i = 0; i < R_COUNT; ++i)
+    if (kRules[i].rule != i) return false;
+  return true;
 }
+static_assert(EachRuleInItsPlace(), "a row of kRules is not at the place of its Rule");
+
+const ElementRule* Rules() { return kRules; }
 
 std::vector<kelString> Words(std::initializer_list<const char16_t*> words) {
   std::vector<kelString> list;
