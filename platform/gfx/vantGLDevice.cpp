@@ -10,6 +10,7 @@
 
 #include "platform/gfx/vantGLHelpers.h"
 #include "platform/image/vantImage.h"
+#include "platform/image/vantImageDXT.h"
 #include "platform/window/vantWindow.h"
 
 namespace {
@@ -71,31 +72,6 @@ size_t LevelBytes(const GLFormat& f, int width, int height, int depth) {
   return static_cast<size_t>(width) * height * depth * f.texelBytes;
 }
 
-// Turns the first `rows` texel rows (1 to 4) of one compressed block upside down.
-void FlipBlock(uint8_t* block, int blockBytes, uint32_t format, int rows) {
-  if (rows < 2) return;
-  // Colour part: 4 bytes of end points, then one byte of 2-bit indices per row.
-  uint8_t* colour = block + (blockBytes == 16 ? 8 : 0);
-  std::reverse(colour + 4, colour + 4 + rows);
-  if (format == VANT_FMT_DXT3) {
-    // Explicit alpha: two bytes per row.
-    uint16_t r[4];
-    std::memcpy(r, block, 8);
-    std::reverse(r, r + rows);
-    std::memcpy(block, r, 8);
-  } else if (format == VANT_FMT_DXT5) {
-    // Two alpha end points, then 48 bits of 3-bit indices, 12 bits per row.
-    uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
-    uint64_t row[4];
-    for (int i = 0; i < 4; ++i) row[i] = (bits >> (12 * i)) & 0xFFF;
-    std::reverse(row, row + rows);
-    bits = 0;
-    for (int i = 0; i < 4; ++i) bits |= row[i] << (12 * i);
-    for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
-  }
-}
-
 // The rows of one strip of an upload flipped in turn: small enough to stay in
 // the core's cache between the copy and the driver's read of it.
 constexpr size_t kFlipStripBytes = 256 * 1024;
@@ -110,8 +86,8 @@ void FlipLevel(const GLFormat& f, uint32_t format, int width, int height, int de
       const uint8_t* src = in + rowBytes * bh * z;
       uint8_t* dst = out + rowBytes * bh * z;
       for (int y = 0; y < bh; ++y) std::memcpy(dst + rowBytes * (bh - 1 - y), src + rowBytes * y, rowBytes);
-      for (int b = 0; b < bw * bh; ++b) FlipBlock(dst + static_cast<size_t>(b) * f.blockBytes, f.blockBytes, format,
-                                                  std::min(height, 4));
+      for (int b = 0; b < bw * bh; ++b)
+        vantFlipDXTBlock(dst + static_cast<size_t>(b) * f.blockBytes, f.blockBytes, format, std::min(height, 4));
     }
     return;
   }

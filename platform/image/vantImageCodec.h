@@ -54,6 +54,10 @@ struct vantWorkingPixels {
   std::vector<float> floats;
 };
 
+// Half floats to and from floats (round to nearest even; NaN and infinities kept).
+float vantHalfToFloat(uint16_t h);
+uint16_t vantFloatToHalf(float f);
+
 // True when pixels of this format are worked on as floats.
 bool vantIsFloatFormat(uint32_t format);
 // Decodes one level (all its slices) of the given format into working pixels.
