@@ -24,7 +24,7 @@
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABWriter.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 #include "tests/plugins/TestLoaders.h"
 
 struct TestEntry {

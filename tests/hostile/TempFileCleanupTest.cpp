@@ -13,7 +13,7 @@
 #include "app/vantRenderer.h"
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 #include "platform/system/vantTempFile.h"
 #include "tests/hostile/HostileCorpus.h"
 #include "tests/hostile/HostileTestSupport.h"

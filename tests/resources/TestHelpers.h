@@ -18,7 +18,7 @@
 #include "foundation/kelXMLNode.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 #include "plugin/IvantResourceManager.h"
 
 // A renderer whose device is a null device, created for the given back buffer
