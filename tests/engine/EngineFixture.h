@@ -24,8 +24,9 @@
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABWriter.h"
-#include "tests/support/vantNullDevice.h"
 #include "tests/plugins/TestLoaders.h"
+#include "tests/support/ErrorLines.h"
+#include "tests/support/vantNullDevice.h"
 
 struct TestEntry {
   std::string name;   // stored name
@@ -41,17 +42,6 @@ inline std::string ReadWholeFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// The lines of the error log, as UTF-8, without their CR LF.
-inline std::vector<std::string> ErrorLines() {
-  std::vector<std::string> lines;
-  const std::string log = kelUTF16ToUTF8(g_ErrorLog.GetText());
-  size_t start = 0;
-  for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(log.substr(start, end - start));
-  if (start < log.size()) lines.push_back(log.substr(start));
-  return lines;
 }
 
 class EngineTest : public ::testing::Test {

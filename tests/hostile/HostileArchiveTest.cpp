@@ -58,7 +58,7 @@ TEST_F(HostileArchiveTest, EveryCaseGivesItsMessagesAndLeavesNothingBehind) {
   for (const HostileCase& c : HostileCorpus(dir.tmp)) {
     SCOPED_TRACE(c.name);
     const bool loaded = Load(dir.Write(c.name + ".zab", c.archive));
-    const std::vector<std::string> log = HostileErrorLines();
+    const std::vector<std::string> log = ErrorLines();
     if (c.anyStageMessage) {
       EXPECT_FALSE(loaded);
       ASSERT_FALSE(log.empty());
@@ -83,7 +83,7 @@ TEST_F(HostileArchiveTest, AnEntryOverTheSizeLimitTakesNoMemoryOfItsSize) {
   EXPECT_FALSE(Load(path));
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 << 10) << "KiB of peak resident memory added";
-  const std::vector<std::string> log = HostileErrorLines();
+  const std::vector<std::string> log = ErrorLines();
   ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
   EXPECT_EQ(log[1], "[demo] Unable to load 'vant.xml'");
 }

@@ -22,6 +22,7 @@
 
 #include "app/vantErrorLog.h"
 #include "foundation/kelUTF8.h"
+#include "tests/support/ErrorLines.h"
 
 class HostileTempDir {
 public:
@@ -76,17 +77,6 @@ inline bool HostileDenyMemoryFiles() {
   };
   struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// The lines of the error log, as UTF-8, without their CR LF.
-inline std::vector<std::string> HostileErrorLines() {
-  std::vector<std::string> lines;
-  const std::string log = kelUTF16ToUTF8(g_ErrorLog.GetText());
-  size_t start = 0;
-  for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(log.substr(start, end - start));
-  if (start < log.size()) lines.push_back(log.substr(start));
-  return lines;
 }
 
 // True when `line` is `expected`, or starts with it when it ends in '*'.
