@@ -49,7 +49,7 @@ protected:
     return loaded;
   }
 
-  HostileTempDir dir;
+  vantTestFolder dir;
   bool hadTmpdir = false;
   std::string oldTmpdir;
 };
@@ -57,7 +57,7 @@ protected:
 TEST_F(HostileArchiveTest, EveryCaseGivesItsMessagesAndLeavesNothingBehind) {
   for (const HostileCase& c : HostileCorpus(dir.tmp)) {
     SCOPED_TRACE(c.name);
-    const bool loaded = Load(dir.Write(c.name + ".zab", c.archive));
+    const bool loaded = Load(dir.Put(c.name + ".zab", c.archive));
     const std::vector<std::string> log = ErrorLines();
     if (c.anyStageMessage) {
       EXPECT_FALSE(loaded);
@@ -77,7 +77,7 @@ TEST_F(HostileArchiveTest, EveryCaseGivesItsMessagesAndLeavesNothingBehind) {
 // An entry over the size limit is refused from the directory: loading it costs
 // no memory of its size (it would be 1 GiB zeroed).
 TEST_F(HostileArchiveTest, AnEntryOverTheSizeLimitTakesNoMemoryOfItsSize) {
-  const std::string path = dir.Write("over-limit.zab", HostileOverLimitArchive());
+  const std::string path = dir.Put("over-limit.zab", HostileOverLimitArchive());
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   EXPECT_FALSE(Load(path));
