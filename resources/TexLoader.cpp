@@ -129,7 +129,7 @@ void TexLoader::GetInfo(VANT_RESOURCELOADERINFO* info) {
   if (!info) return;
   info->id = vantFUID(u"texture");
   for (const VANT_IMAGE_FILE_TYPE& type : vantImageFileTypes())
-    info->fileTypes.Set(kelString(type.patterns), kelString(type.description));
+    if (type.patterns) info->fileTypes.Set(kelString(type.patterns), kelString(type.description));
   info->flag = 0;
   info->commands.Set(1, kelString(u"&Clear"));
   info->commands.Set(2, kelString(u"C&hange settings"));

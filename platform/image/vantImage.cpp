@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/image/vantImageCodec.h"
+#include "platform/image/vantImageDXT.h"
 #include "platform/image/vantImageFormats.h"
 
 namespace {
@@ -286,7 +287,7 @@ int vantImage::LevelDepth(int level) const { return std::max(1, depth >> level);
 
 size_t vantImage::RowPitch(int level) const {
   size_t w = size_t(LevelWidth(level));
-  if (vantIsCompressedFormat(format)) return ((w + 3) / 4) * (format == VANT_FMT_DXT1 ? 8 : 16);
+  if (vantIsCompressedFormat(format)) return ((w + 3) / 4) * size_t(vantDXTBlockBytes(format));
   return w * size_t(vantImageTexelSize(format));
 }
 

@@ -13,8 +13,11 @@
 
 struct VANT_IMAGE_FILE_TYPE {
   vantImageFileFormat format;
-  const char16_t* patterns;     // the loader's file filter, "*.jpg;*.jpeg"
-  const char16_t* description;  // what the filter is called, "JPEG"
+  // The texture loader's file filter ("*.jpg;*.jpeg") and what it is called
+  // ("JPEG"); null for a format it does not list (its ten filters are the ones
+  // hosts have always been shown).
+  const char16_t* patterns;
+  const char16_t* description;
   // The extension the texture loader tries in place of a missing name's own,
   // in the order of tryOrder (1 first); 0: the loader never tries it.
   const char16_t* extension;
