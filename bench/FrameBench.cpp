@@ -40,7 +40,7 @@
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelXMLNode.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 #include "resources/vantEffectContainer.h"
 
 namespace {

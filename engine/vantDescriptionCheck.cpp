@@ -1,15 +1,15 @@
 #include "engine/vantDescriptionCheck.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/vantDemo.h"
 #include "engine/vantWarnings.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABLibrary.h"
-#include "resources/vantEffectContainer.h"
+#include "platform/image/vantImageFormats.h"
 
 namespace {
 
@@ -29,8 +29,20 @@ enum AttributeKind {
 };
 
 struct AttributeRule {
-  const char16_t* name;
-  AttributeKind kind;
+  const char16_t* name = nullptr;
+  AttributeKind kind = TEXT;
+};
+
+// A short list held in the table itself, so that the table is a constant.
+template <typename T, int N>
+struct RuleList {
+  constexpr RuleList(std::initializer_list<T> list) : items{}, count(0) {
+    for (const T& item : list) items[count++] = item;
+  }
+  constexpr const T* begin() const { return items; }
+  constexpr const T* end() const { return items + count; }
+  T items[N];
+  int count;
 };
 
 enum Rule {
@@ -43,44 +55,57 @@ enum Rule {
 // children belong to the loader it is handed to (a dynamic's or an effect
 // output's resource description), so they are not checked.
 struct ElementRule {
+  Rule rule;  // the row's own place in the table
   const char16_t* name;
-  std::vector<AttributeRule> attributes;
-  std::vector<Rule> children;
+  RuleList<AttributeRule, 7> attributes;
+  RuleList<Rule, 10> children;
   bool open;
   bool firstOnly;  // only the first such child of its parent is read
 };
 
-const std::vector<ElementRule>& Rules() {
-  static const std::vector<ElementRule> rules = {
-      {u"", {}, {R_DEMO}, false, false},
-      {u"demo", {}, {R_PROPERTIES, R_RHYTHM, R_MANUALBEAT, R_PLUGIN, R_RESOURCE, R_EFFECT, R_SPLINEORDER, R_DYNAMIC,
-                     R_NODE, R_NODECONNECTION}, false, true},
-      {u"properties", {{u"demoname", TEXT}, {u"loadingpic", TEXT}, {u"music", ARCHIVE_FILE},
-                       {u"musicoffset", INTEGER}, {u"resolution", SIZE}}, {}, false, true},
-      {u"rhythm", {{u"timestamp", INTEGER}, {u"bpm", INTEGER}, {u"signature", SIGNATURE}}, {}, false, false},
-      {u"manualBeat", {{u"timestamp", INTEGER}}, {}, false, false},
-      {u"plugin", {{u"file", ARCHIVE_FILE}, {u"debug", TEXT}}, {}, false, false},
-      {u"resource", {{u"loaderfuid", TEXT}, {u"index", INTEGER}, {u"file", RESOURCE_FILE}}, {R_METADATA}, false, false},
-      {u"metadata", {}, {}, false, true},
-      {u"effect", {{u"index", INTEGER}, {u"name", TEXT}, {u"effectfuid", TEXT}}, {R_PARAMETER, R_OUTPUT}, false, false},
-      {u"parameter", {{u"name", TEXT}, {u"type", PARAMETER_TYPE}, {u"rangemin", REAL}, {u"rangemax", REAL}},
-       {R_STATIC, R_CLIP}, false, false},
-      {u"static", {{u"value", REAL}}, {}, false, true},
-      {u"clip", {{u"start", INTEGER}, {u"length", INTEGER}}, {R_POINT}, false, false},
-      {u"point", {{u"time", INTEGER}, {u"value", REAL}, {u"interpolation", INTERPOLATION}}, {}, false, false},
-      {u"output", {{u"id", INTEGER}}, {}, true, true},
-      {u"splineOrder", {}, {R_LANE_EFFECT, R_GROUP}, false, true},
-      {u"effect", {{u"index", INTEGER}, {u"parameter", TEXT}, {u"height", INTEGER}}, {}, false, false},
-      {u"group", {{u"name", TEXT}, {u"collapsed", BOOLEAN}, {u"height", INTEGER}}, {R_LANE_EFFECT, R_GROUP}, false,
-       false},
-      {u"dynamic", {{u"index", INTEGER}, {u"type", TEXT}, {u"id", INTEGER}}, {}, true, false},
-      {u"node", {{u"index", INTEGER}, {u"type", NODE_TYPE}, {u"x", INTEGER}, {u"y", INTEGER},
-                 {u"resourceid", INTEGER}, {u"effectid", INTEGER}, {u"dynamicid", INTEGER}}, {}, false, false},
-      {u"nodeconnection", {{u"index", INTEGER}, {u"source", INTEGER}, {u"target", INTEGER},
-                           {u"targetinput", TEXT}}, {}, false, false},
-  };
-  return rules;
+// clang-format off
+constexpr ElementRule kRules[] = {
+    {R_DOCUMENT, u"", {}, {R_DEMO}, false, false},
+    {R_DEMO, u"demo", {}, {R_PROPERTIES, R_RHYTHM, R_MANUALBEAT, R_PLUGIN, R_RESOURCE, R_EFFECT, R_SPLINEORDER,
+                           R_DYNAMIC, R_NODE, R_NODECONNECTION}, false, true},
+    {R_PROPERTIES, u"properties", {{u"demoname", TEXT}, {u"loadingpic", TEXT}, {u"music", ARCHIVE_FILE},
+                                   {u"musicoffset", INTEGER}, {u"resolution", SIZE}}, {}, false, true},
+    {R_RHYTHM, u"rhythm", {{u"timestamp", INTEGER}, {u"bpm", INTEGER}, {u"signature", SIGNATURE}}, {}, false, false},
+    {R_MANUALBEAT, u"manualBeat", {{u"timestamp", INTEGER}}, {}, false, false},
+    {R_PLUGIN, u"plugin", {{u"file", ARCHIVE_FILE}, {u"debug", TEXT}}, {}, false, false},
+    {R_RESOURCE, u"resource", {{u"loaderfuid", TEXT}, {u"index", INTEGER}, {u"file", RESOURCE_FILE}}, {R_METADATA},
+     false, false},
+    {R_METADATA, u"metadata", {}, {}, false, true},
+    {R_EFFECT, u"effect", {{u"index", INTEGER}, {u"name", TEXT}, {u"effectfuid", TEXT}}, {R_PARAMETER, R_OUTPUT},
+     false, false},
+    {R_PARAMETER, u"parameter", {{u"name", TEXT}, {u"type", PARAMETER_TYPE}, {u"rangemin", REAL},
+                                 {u"rangemax", REAL}}, {R_STATIC, R_CLIP}, false, false},
+    {R_STATIC, u"static", {{u"value", REAL}}, {}, false, true},
+    {R_CLIP, u"clip", {{u"start", INTEGER}, {u"length", INTEGER}}, {R_POINT}, false, false},
+    {R_POINT, u"point", {{u"time", INTEGER}, {u"value", REAL}, {u"interpolation", INTERPOLATION}}, {}, false, false},
+    {R_OUTPUT, u"output", {{u"id", INTEGER}}, {}, true, true},
+    {R_SPLINEORDER, u"splineOrder", {}, {R_LANE_EFFECT, R_GROUP}, false, true},
+    {R_LANE_EFFECT, u"effect", {{u"index", INTEGER}, {u"parameter", TEXT}, {u"height", INTEGER}}, {}, false, false},
+    {R_GROUP, u"group", {{u"name", TEXT}, {u"collapsed", BOOLEAN}, {u"height", INTEGER}}, {R_LANE_EFFECT, R_GROUP},
+     false, false},
+    {R_DYNAMIC, u"dynamic", {{u"index", INTEGER}, {u"type", TEXT}, {u"id", INTEGER}}, {}, true, false},
+    {R_NODE, u"node", {{u"index", INTEGER}, {u"type", NODE_TYPE}, {u"x", INTEGER}, {u"y", INTEGER},
+                       {u"resourceid", INTEGER}, {u"effectid", INTEGER}, {u"dynamicid", INTEGER}}, {}, false, false},
+    {R_NODECONNECTION, u"nodeconnection", {{u"index", INTEGER}, {u"source", INTEGER}, {u"target", INTEGER},
+                                           {u"targetinput", TEXT}}, {}, false, false},
+};
+// clang-format on
+
+// Each row stands at the place its Rule names, so a rule is found by its value.
+constexpr bool EachRuleInItsPlace() {
+  if (sizeof(kRules) / sizeof(kRules[0]) != R_COUNT) return false;
+  for (int i = 0; i < R_COUNT; ++i)
+    if (kRules[i].rule != i) return false;
+  return true;
 }
+static_assert(EachRuleInItsPlace(), "a row of kRules is not at the place of its Rule");
+
+const ElementRule* Rules() { return kRules; }
 
 std::vector<kelString> Words(std::initializer_list<const char16_t*> words) {
   std::vector<kelString> list;
@@ -336,13 +361,10 @@ private:
     }
   }
 
-  // The texture loader also takes the name with .png, .jpg or .dds for its extension.
+  // The texture loader also takes the name with the extensions it tries.
   bool InArchiveAsTexture(const std::u16string& name) {
-    if (InArchive(archive, name)) return true;
-    const size_t dot = name.rfind(u'.');
-    const std::u16string stem = dot == std::u16string::npos ? name : name.substr(0, dot);
-    for (const char16_t* extension : {u".png", u".jpg", u".dds"})
-      if (InArchive(archive, stem + extension)) return true;
+    for (const std::u16string& candidate : vantImageNameCandidates(name))
+      if (InArchive(archive, candidate)) return true;
     return false;
   }
 
@@ -373,162 +395,9 @@ private:
   kelZABLibrary& archive;
 };
 
-// Positions in the stores by index, so the checks below cost no linear
-// searches however many nodes, connections and resources there are.
-struct StorePositions {
-  explicit StorePositions(vantDemo& demo) : nodeAt(vantDemo::kGraphSlots, -1), effectAt(vantDemo::kGraphSlots, -1) {
-    // The graph and effect checks have passed: every index is in 0 to 4095.
-    for (int i = 0; i < demo.GetNodes().GetCount(); ++i) nodeAt[demo.GetNodes().ValueAt(i).index] = i;
-    for (int i = 0; i < demo.GetEffects().GetCount(); ++i)
-      if (demo.GetEffects().ValueAt(i)) effectAt[demo.GetEffects().KeyAt(i)] = i;
-    for (int i = 0; i < demo.GetResourceData().GetCount(); ++i) resourceAt[demo.GetResourceData().KeyAt(i)] = i;
-  }
-  static bool InSlots(int index) { return index >= 0 && index < vantDemo::kGraphSlots; }
-  int Node(int index) const { return InSlots(index) ? nodeAt[index] : -1; }
-  int Effect(int index) const { return InSlots(index) ? effectAt[index] : -1; }
-
-  std::vector<int> nodeAt;
-  std::vector<int> effectAt;
-  std::unordered_map<int, int> resourceAt;
-};
-
-kelString Describe(vantDemo& demo, const StorePositions& at, const VANT_NODE& node) {
-  char16_t text[160];
-  switch (node.type) {
-    case VANT_NODE_EFFECT: {
-      const int e = at.Effect(node.id);
-      FormatText(text, 160, u"effect '%s'", e >= 0 ? demo.GetEffects().ValueAt(e)->GetName() : kelString());
-      break;
-    }
-    case VANT_NODE_RESOURCE: {
-      const auto r = at.resourceAt.find(node.id);
-      FormatText(text, 160, u"resource '%s'",
-                 r != at.resourceAt.end() ? demo.GetResourceData().ValueAt(r->second).file : kelString());
-      break;
-    }
-    case VANT_NODE_DYNAMIC:
-      FormatText(text, 160, u"dynamic %d", node.id);
-      break;
-    default:
-      FormatText(text, 160, u"output");
-      break;
-  }
-  return kelString(text);
-}
-
 }  // namespace
 
 void vantCheckDescription(vantDemo& demo, kelXMLNode root) {
   if (!demo.GetArchive()) return;
   DescriptionChecker(demo).Run(root);
-}
-
-void vantCheckLoadedGraph(vantDemo& demo, kelXMLNode demoElement) {
-  constexpr int kSlots = vantDemo::kGraphSlots;
-  auto& nodes = demo.GetNodes();
-  auto& connections = demo.GetConnections();
-  auto& effects = demo.GetEffects();
-  const StorePositions at(demo);
-
-  // Lines of the elements the stores were filled from; a later element with
-  // the same index replaced an earlier one, and so does its line.
-  std::vector<int> nodeLine(kSlots, 0);
-  for (kelXMLNode e = demoElement.GetFirstChild(u"node"); !e.IsEmpty(); e = e.GetNextSibling(u"node")) {
-    int index = -1;
-    e.GetAttributeInt(u"index", index);
-    if (index >= 0 && index < kSlots) nodeLine[index] = e.GetLine();
-  }
-  std::vector<kelXMLNode> effectElement(kSlots);
-  for (kelXMLNode e = demoElement.GetFirstChild(u"effect"); !e.IsEmpty(); e = e.GetNextSibling(u"effect")) {
-    int index = 0;
-    e.GetAttributeInt(u"index", index);
-    if (index >= 0 && index < kSlots) effectElement[index] = e;
-  }
-
-  // Upstream from every output node; the graph has passed its checks, so every
-  // node index is below kSlots and every connection names existing nodes.
-  std::vector<std::vector<int>> sources(kSlots);
-  for (int i = 0; i < connections.GetCount(); ++i) {
-    const VANT_NODECONNECTION& c = connections.ValueAt(i);
-    if (c.target >= 0 && c.target < kSlots) sources[c.target].push_back(c.source);
-  }
-  std::vector<uint8_t> reaches(kSlots, 0);
-  std::vector<int> todo;
-  for (int i = 0; i < nodes.GetCount(); ++i) {
-    if (nodes.ValueAt(i).type != VANT_NODE_OUTPUT) continue;
-    reaches[nodes.ValueAt(i).index] = 1;
-    todo.push_back(nodes.ValueAt(i).index);
-  }
-  // Without an output node, that one warning says it for every node and effect.
-  const bool hasOutput = !todo.empty();
-  if (!hasOutput && (nodes.GetCount() > 0 || effects.GetCount() > 0))
-    vantWarn(demoElement.GetLine(), u"there is no node of type \"output\"; nothing is drawn");
-  while (!todo.empty()) {
-    const int node = todo.back();
-    todo.pop_back();
-    for (const int s : sources[node]) {
-      if (s < 0 || s >= kSlots || reaches[s]) continue;
-      reaches[s] = 1;
-      todo.push_back(s);
-    }
-  }
-  std::vector<uint8_t> effectHasNode(kSlots, 0);
-  for (int i = 0; i < nodes.GetCount(); ++i) {
-    const VANT_NODE& node = nodes.ValueAt(i);
-    if (node.type == VANT_NODE_OTHER) continue;  // warned about with its type
-    if (node.type == VANT_NODE_EFFECT && node.id >= 0 && node.id < kSlots) effectHasNode[node.id] = 1;
-    if (hasOutput && !reaches[node.index] && node.type != VANT_NODE_OUTPUT)
-      vantWarn(nodeLine[node.index], u"node %d (%s) does not reach the output node; it is never drawn", node.index,
-               Describe(demo, at, node));
-  }
-  for (int i = 0; i < effects.GetCount(); ++i) {
-    const int index = effects.KeyAt(i);
-    if (!hasOutput || index < 0 || index >= kSlots || effectHasNode[index] || !effects.ValueAt(i)) continue;
-    vantWarn(effectElement[index].GetLine(), u"effect '%s' (index %d) has no node; it is never drawn",
-             effects.ValueAt(i)->GetName(), index);
-  }
-
-  // Only effects that feed something were asked for their parameters and inputs.
-  std::vector<uint8_t> declared(kSlots, 0);
-  for (int i = 0; i < connections.GetCount(); ++i) {
-    const int source = at.Node(connections.ValueAt(i).source);
-    if (source >= 0 && nodes.ValueAt(source).type == VANT_NODE_EFFECT) {
-      const int id = nodes.ValueAt(source).id;
-      if (id >= 0 && id < kSlots) declared[id] = demo.InputsDeclared(id) ? 1 : 0;
-    }
-  }
-  for (int i = 0; i < effects.GetCount(); ++i) {
-    const int index = effects.KeyAt(i);
-    const vantEffectContainer* container = effects.ValueAt(i);
-    if (index < 0 || index >= kSlots || !declared[index] || !container) continue;
-    std::vector<kelString> names;
-    for (int s = 0; s < container->GetParameterSlots().GetCount(); ++s)
-      names.push_back(container->GetParameterSlots().KeyAt(s));
-    for (kelXMLNode p = effectElement[index].GetFirstChild(u"parameter"); !p.IsEmpty();
-         p = p.GetNextSibling(u"parameter")) {
-      char16_t name[260] = {};  // the container matches the name's first 259 units
-      p.CopyAttribute(u"name", name, 260);
-      if (container->GetParameterSlots().Find(kelString(name)) >= 0) continue;
-      vantWarn(p.GetLine(), u"effect '%s' declares no parameter '%s'%s; the element is ignored", container->GetName(),
-               name, vantDidYouMean(kelString(name), names));
-    }
-  }
-  for (kelXMLNode e = demoElement.GetFirstChild(u"nodeconnection"); !e.IsEmpty();
-       e = e.GetNextSibling(u"nodeconnection")) {
-    int target = -1;
-    e.GetAttributeInt(u"target", target);
-    const int node = at.Node(target);
-    if (node < 0 || nodes.ValueAt(node).type != VANT_NODE_EFFECT) continue;
-    const int id = nodes.ValueAt(node).id;
-    const int slot = at.Effect(id);
-    if (slot < 0 || !declared[id]) continue;
-    const vantEffectContainer* container = effects.ValueAt(slot);
-    const kelString input = e.GetAttribute(u"targetinput");
-    if (container->GetInputSlots().Find(input) >= 0) continue;
-    std::vector<kelString> names;
-    for (int s = 0; s < container->GetInputSlots().GetCount(); ++s)
-      names.push_back(container->GetInputSlots().KeyAt(s));
-    vantWarn(e.GetLine(), u"effect '%s' declares no input '%s'%s", container->GetName(), input,
-             vantDidYouMean(input, names));
-  }
 }

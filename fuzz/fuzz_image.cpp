@@ -33,13 +33,9 @@ void CheckLayout(const vantImage& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  VANT_IMAGE_INFO info;
-  const bool known = vantGetImageInfo(data, size, &info);
-
   vantImage image;
   VANT_IMAGE_INFO decodedInfo;
   if (vantDecodeImage(data, size, nullptr, &image, &decodedInfo)) {
-    if (!known) __builtin_trap();  // decodable but without information
     CheckLayout(image);
   } else if (!image.pixels.empty()) {
     __builtin_trap();  // a failure leaves the image empty

@@ -20,7 +20,7 @@
 #include "foundation/kelZABWriter.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzFiles.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct VANT_OPTIONS {
   std::string archive;     // empty: the first *.zab of the current directory
@@ -25,6 +26,32 @@ struct VANT_OPTIONS {
   bool help = false;
   bool version = false;
 };
+
+// One option of the command line. The table of them (vantOptions) is what the
+// parser reads, what --help prints and what the manual page's option list must
+// match (tests/player checks it against dist/vant-player.1), so an option is
+// added as one row there, a field of VANT_OPTIONS and its entry in the page.
+struct VANT_OPTION {
+  const char* name;      // "--fps"
+  const char* alias;     // another spelling ("-h"), or null
+  const char* argument;  // what follows the option ("N"; its forms as "DIR|FILE"), or null for none
+  const char* help;      // the --help text; a '\n' starts a line under the first
+  // What the option does, one of the three: sets a flag; reads a whole number
+  // in [min, max] into a field; or anything else, through `apply` (given the
+  // argument, or null for an option without one).
+  bool VANT_OPTIONS::*flag;
+  int VANT_OPTIONS::*number;
+  int min, max;
+  bool (*apply)(VANT_OPTIONS& options, const char* argument, std::string& error);
+  // For an option with an argument: what a missing argument is ("a frame rate"
+  // in "--fps needs a frame rate"), and for a number what a wrong one is not
+  // ("a frame rate from 1 to 1000" in "not a frame rate from 1 to 1000: '0'").
+  const char* needs;
+  const char* notA;
+};
+
+// The options, in the order --help and the manual page list them.
+const std::vector<VANT_OPTION>& vantOptions();
 
 // Parses argv into `options`; on a wrong command line returns false with a
 // one-line reason in `error`.

@@ -12,6 +12,7 @@
 #include "foundation/kelZABLibrary.h"
 #include "platform/gfx/vantGfxDevice.h"
 #include "platform/image/vantImage.h"
+#include "platform/image/vantImageFormats.h"
 #include "plugin/IvantResourceManager.h"
 #include "resources/CubeTexture.h"
 #include "resources/RenderTarget.h"
@@ -70,12 +71,7 @@ void SizeOfMode(int mode, int demoWidth, int demoHeight, int* width, int* height
 // Reads the first of the file-name candidates the archive holds. On success
 // `found` is the candidate read and `bytes` its contents.
 bool ReadCandidate(kelZABLibrary* archive, const char* name, kelString* found, std::vector<uint8_t>* bytes) {
-  const std::u16string wide = kelUTF8ToUTF16(name);
-  const size_t dot = wide.rfind(u'.');
-  const std::u16string stem = dot == std::u16string::npos ? wide : wide.substr(0, dot);
-  const std::u16string candidates[] = {wide, stem + u".png", stem + u".jpg", stem + u".dds"};
-
-  for (const std::u16string& candidate : candidates) {
+  for (const std::u16string& candidate : vantImageNameCandidates(kelUTF8ToUTF16(name))) {
     char utf8[KEL_NAME_BUFFER];
     if (!kelWideToUTF8(candidate.c_str(), utf8, KEL_NAME_BUFFER)) continue;  // longer than an archive name
     const int size = archive->GetEntrySize(utf8);
@@ -132,13 +128,8 @@ bool TexLoader::DecodeAhead(const char* name, IvantResourceManager* demo) {
 void TexLoader::GetInfo(VANT_RESOURCELOADERINFO* info) {
   if (!info) return;
   info->id = vantFUID(u"texture");
-  const char16_t* const filters[][2] = {
-      {u"*.jpg;*.jpeg", u"JPEG"}, {u"*.dds", u"DirectX surface"}, {u"*.gif", u"GIF"},
-      {u"*.png", u"PNG"},         {u"*.tga", u"Targa"},           {u"*.hdr", u"High Dynamic Range"},
-      {u"*.bmp", u"Windows Bitmap"}, {u"*.dib", u"DIB"},          {u"*.pfm", u"PFM"},
-      {u"*.ppm", u"PPM"},
-  };
-  for (const auto& filter : filters) info->fileTypes.Set(kelString(filter[0]), kelString(filter[1]));
+  for (const VANT_IMAGE_FILE_TYPE& type : vantImageFileTypes())
+    if (type.patterns) info->fileTypes.Set(kelString(type.patterns), kelString(type.description));
   info->flag = 0;
   info->commands.Set(1, kelString(u"&Clear"));
   info->commands.Set(2, kelString(u"C&hange settings"));
@@ -167,7 +158,8 @@ vantResource* TexLoader::LoadFromFile(const char* name, IvantResourceManager* de
       ReportError(g_ErrorLog, u"[demo] Texture '%s' is damaged in the archive: %s", wide,
                   kelString(kelUTF8ToUTF16(problem.c_str()).c_str()));
     else
-      ReportError(g_ErrorLog, u"[demo] Texture '%s' is not in the archive (nor with .png, .jpg or .dds)", wide);
+      ReportError(g_ErrorLog, u"[demo] Texture '%s' is not in the archive (nor with %s)", wide,
+                  kelString(vantImageTriedExtensionsText().c_str()));
     return nullptr;
   }
 

@@ -1,6 +1,7 @@
 // vantGfxDevice: the graphics device the renderer, the resources and the plugins
 // draw with. Two implementations: the OpenGL 3.3 core device (vantGLDevice) and
-// the null device (vantNullDevice), which draws nothing and records its calls.
+// the null device of the tests (tests/support/vantNullDevice), which draws
+// nothing and records its calls.
 //
 // Coordinates of viewports and scissor rectangles are in pixels of the bound
 // colour target with the origin at the top-left corner. Texture and surface

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/image/vantImageCodec.h"
+#include "platform/image/vantImageDXT.h"
+#include "platform/image/vantImageFormats.h"
 
 namespace {
 
@@ -30,26 +32,6 @@ int ResolveSide(int requested, int fromFile) {
   return -1;
 }
 
-// The most texels a byte of file may claim, by format: twice what the densest
-// file of that format reaches, so that no real file comes near. A tiny file
-// claiming a huge picture would otherwise have its whole claimed size
-// allocated and filled (the readers pad missing data) before it is refused.
-// - TGA: a run-length packet of 2 bytes (8-bit texels) covers 128 texels.
-// - BMP: 1 bit a texel (run-length BMP files are not read).
-// - PNM: 1 byte a texel at the least.
-// - JPEG: one-bit codes for a flat block of 64 grey texels.
-// - GIF: LZW codes of 12 bits for strings of up to about 4096 texels (2730 a
-//   byte); Radiance HDR and DDS check their data against their sizes anyway.
-// PNG is bounded by deflate instead (below).
-uint64_t MaxTexelsPerByte(vantImageFileFormat format) {
-  switch (format) {
-    case VANT_IFF_TGA: return 128;
-    case VANT_IFF_BMP: return 16;
-    case VANT_IFF_PPM: return 2;
-    case VANT_IFF_JPG: return 1024;
-    default: return 4096;
-  }
-}
 // Deflate expands a byte into at most 1032 (two one-bit codes for a match of
 // 258 bytes), so a PNG's filtered scanlines can be no more than that many
 // times the file's size (zlib at its best reaches about 1026).
@@ -66,7 +48,7 @@ int PngBitsPerTexel(const uint8_t* bytes, size_t size) {
 
 // False (with the reason recorded) when the image claims more texels than a
 // file of this size can encode.
-bool ClaimFitsFile(const uint8_t* bytes, size_t size, const VANT_IMAGE_INFO& info) {
+bool ClaimFitsFile(const uint8_t* bytes, size_t size, const VANT_IMAGE_INFO& info, const VANT_IMAGE_FILE_TYPE& type) {
   const uint64_t faces = info.resourceType == VANT_IMAGE_CUBE ? 6 : 1;
   const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
   const uint64_t texels = width * height * uint64_t(info.depth) * faces;
@@ -79,18 +61,14 @@ bool ClaimFitsFile(const uint8_t* bytes, size_t size, const VANT_IMAGE_INFO& inf
       return vantImageFail("image claims more pixels than its file holds");
     return true;
   }
-  if (texels > MaxTexelsPerByte(info.fileFormat) * uint64_t(size))
+  if (texels > type.maxTexelsPerByte * uint64_t(size))
     return vantImageFail("image claims more pixels than its file holds");
   return true;
 }
 
 bool ReadInfo(const uint8_t* bytes, size_t size, VANT_IMAGE_INFO* info) {
-  const bool ok = vantIsDDS(bytes, size)    ? vantReadDDSInfo(bytes, size, info)
-                  : vantIsHDR(bytes, size)  ? vantReadHDRInfo(bytes, size, info)
-                  : vantIsJPEG(bytes, size) ? vantReadJPEGInfo(bytes, size, info)
-                  : vantIsPNG(bytes, size)  ? vantReadPNGInfo(bytes, size, info)
-                                            : vantReadStbInfo(bytes, size, info);
-  return ok && ClaimFitsFile(bytes, size, *info);
+  const VANT_IMAGE_FILE_TYPE& type = vantFindImageFileType(bytes, size);
+  return type.readInfo(bytes, size, info) && ClaimFitsFile(bytes, size, *info, type);
 }
 
 bool Is8Bit(uint32_t format) { return format == VANT_FMT_A8R8G8B8 || format == VANT_FMT_X8R8G8B8; }
@@ -127,11 +105,7 @@ bool ReadFile(const uint8_t* bytes, size_t size, const VANT_IMAGE_REQUEST* reque
   const size_t reserve = vantImageSizeAllowed(header.width, header.height, 1, 1, 1, 4)
                              ? InPlaceChainBytes(header, request)
                              : 0;
-  if (vantIsDDS(bytes, size)) return vantReadDDS(bytes, size, image, info);
-  if (vantIsHDR(bytes, size)) return vantReadHDR(bytes, size, image, info);
-  if (vantIsJPEG(bytes, size)) return vantReadJPEG(bytes, size, reserve, image, info);
-  if (vantIsPNG(bytes, size)) return vantReadPNG(bytes, size, reserve, image, info);
-  return vantReadStb(bytes, size, reserve, image, info);
+  return vantFindImageFileType(bytes, size).read(bytes, size, reserve, image, info);
 }
 
 // Makes `out` from the file's image `src` as the request asks; may take src's pixels.
@@ -313,7 +287,7 @@ int vantImage::LevelDepth(int level) const { return std::max(1, depth >> level);
 
 size_t vantImage::RowPitch(int level) const {
   size_t w = size_t(LevelWidth(level));
-  if (vantIsCompressedFormat(format)) return ((w + 3) / 4) * (format == VANT_FMT_DXT1 ? 8 : 16);
+  if (vantIsCompressedFormat(format)) return ((w + 3) / 4) * size_t(vantDXTBlockBytes(format));
   return w * size_t(vantImageTexelSize(format));
 }
 
@@ -337,15 +311,6 @@ const uint8_t* vantImage::Level(int face, int level) const {
 
 uint8_t* vantImage::Level(int face, int level) {
   return const_cast<uint8_t*>(static_cast<const vantImage*>(this)->Level(face, level));
-}
-
-bool vantGetImageInfo(const void* data, size_t size, VANT_IMAGE_INFO* info) {
-  g_lastError.clear();
-  if (!data || size == 0) return vantImageFail("no image data");
-  VANT_IMAGE_INFO local;
-  bool ok = ReadInfo(static_cast<const uint8_t*>(data), size, &local);
-  if (ok && info) *info = local;
-  return ok;
 }
 
 bool vantDecodeImage(const void* data, size_t size, const VANT_IMAGE_REQUEST* request,

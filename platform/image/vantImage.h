@@ -122,10 +122,6 @@ class vantImage {
 // Bytes per texel of an uncompressed format of the layout above; 0 for the rest.
 int vantImageTexelSize(uint32_t format);
 
-// Reads the image information of a file in memory without decoding its pixels.
-// False when the data is no image we read, damaged or absurdly large.
-bool vantGetImageInfo(const void* data, size_t size, VANT_IMAGE_INFO* info);
-
 // Decodes a file in memory into image, made as request asks (null: exactly as the
 // file is) and fills info (may be null) with the file's image information. False
 // when the data is no image we read, damaged, absurdly large, or the request
@@ -133,6 +129,6 @@ bool vantGetImageInfo(const void* data, size_t size, VANT_IMAGE_INFO* info);
 bool vantDecodeImage(const void* data, size_t size, const VANT_IMAGE_REQUEST* request,
                      vantImage* image, VANT_IMAGE_INFO* info = nullptr);
 
-// A short English reason for the last failure of the two calls above on this
+// A short English reason for the last failure of vantDecodeImage on this
 // thread ("" after a success).
 const char* vantImageLastError();

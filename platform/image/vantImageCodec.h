@@ -1,5 +1,6 @@
 // Internal to the image decoder (not for other layers): the file readers and the
-// pixel conversions that vantImage.cpp puts together.
+// pixel conversions that vantImage.cpp puts together. Which reader takes a file
+// is the table of vantImageFormats.cpp.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +21,12 @@ bool vantImageDeliver2D(vantImage&& decoded, const VANT_IMAGE_INFO& header, vant
 bool vantImageSizeAllowed(uint64_t width, uint64_t height, uint64_t depth, uint64_t faces,
                           int mipLevels, int workingTexelBytes);
 
-// DDS files: true when the data starts with the DDS magic.
-bool vantIsDDS(const uint8_t* data, size_t size);
+// DDS files.
 bool vantReadDDSInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
 // Reads every face and level the file holds, in the file's format.
 bool vantReadDDS(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
 
-// Radiance HDR files: true when the data starts with "#?".
-bool vantIsHDR(const uint8_t* data, size_t size);
+// Radiance HDR files.
 bool vantReadHDRInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
 bool vantReadHDR(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_INFO* info);
 
@@ -35,13 +34,11 @@ bool vantReadHDR(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_
 // image's pixel buffer before decoding into it (the whole mip chain, when one
 // follows), so that the chain is made in place without moving the picture.
 
-// JPEG files (libjpeg): true when the data starts with the JPEG start marker.
-bool vantIsJPEG(const uint8_t* data, size_t size);
+// JPEG files (libjpeg).
 bool vantReadJPEGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
 bool vantReadJPEG(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info);
 
-// PNG files (libspng): true when the data starts with the PNG signature.
-bool vantIsPNG(const uint8_t* data, size_t size);
+// PNG files (libspng).
 bool vantReadPNGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
 bool vantReadPNG(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info);
 
@@ -56,6 +53,10 @@ struct vantWorkingPixels {
   std::vector<uint8_t> bytes;
   std::vector<float> floats;
 };
+
+// Half floats to and from floats (round to nearest even; NaN and infinities kept).
+float vantHalfToFloat(uint16_t h);
+uint16_t vantFloatToHalf(float f);
 
 // True when pixels of this format are worked on as floats.
 bool vantIsFloatFormat(uint32_t format);

@@ -288,10 +288,6 @@ void FillInfo(const Header& h, VANT_IMAGE_INFO* info) {
 
 }  // namespace
 
-bool vantIsDDS(const uint8_t* data, size_t size) {
-  return size >= kMagicSize && std::memcmp(data, "DDS ", kMagicSize) == 0;
-}
-
 bool vantReadDDSInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   Header h;
   if (!ParseHeader(data, size, &h)) return false;

@@ -126,10 +126,6 @@ bool ReadScanline(const uint8_t* data, size_t size, size_t* pos, int width, uint
 
 }  // namespace
 
-bool vantIsHDR(const uint8_t* data, size_t size) {
-  return size >= 2 && data[0] == '#' && data[1] == '?';
-}
-
 bool vantReadHDRInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   HDRHeader h;
   if (!ParseHeader(data, size, &h)) return false;

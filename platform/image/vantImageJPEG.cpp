@@ -26,7 +26,7 @@ struct Frame {
 // reason recorded) when there is none before the scan or the coding is one
 // libjpeg does not decode.
 bool FindFrame(const uint8_t* data, size_t size, Frame* frame) {
-  if (!vantIsJPEG(data, size)) return vantImageFail("not a JPEG file");
+  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return vantImageFail("not a JPEG file");
   size_t p = 2;
   for (;;) {
     while (p < size && data[p] != 0xFF) ++p;
@@ -155,10 +155,6 @@ bool Decode(const uint8_t* data, size_t size, const Frame& expected, size_t rese
 }
 
 }  // namespace
-
-bool vantIsJPEG(const uint8_t* data, size_t size) {
-  return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
-}
 
 bool vantReadJPEGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   return ReadInfo(data, size, info);

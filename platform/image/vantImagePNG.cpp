@@ -80,10 +80,6 @@ void FillInfo(const spng_ihdr& ihdr, bool alpha, VANT_IMAGE_INFO* info) {
 
 }  // namespace
 
-bool vantIsPNG(const uint8_t* data, size_t size) {
-  return size >= 4 && std::memcmp(data, "\x89PNG", 4) == 0;
-}
-
 bool vantReadPNGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   Reader reader(data, size);
   spng_ihdr ihdr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/image/vantImageCodec.h"
+#include "platform/image/vantImageFormats.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -27,17 +28,10 @@
 
 namespace {
 
-bool StartsWith(const uint8_t* data, size_t size, const char* magic) {
-  size_t n = std::strlen(magic);
-  return size >= n && std::memcmp(data, magic, n) == 0;
-}
-
-// The file format by the first bytes; TGA has no signature and is what remains.
+// The file format by the first bytes (vantImageFormats.cpp): BMP, GIF or PNM
+// by their signatures, TGA, which has none, for the rest.
 vantImageFileFormat DetectFileFormat(const uint8_t* data, size_t size) {
-  if (StartsWith(data, size, "BM")) return VANT_IFF_BMP;
-  if (StartsWith(data, size, "GIF8")) return VANT_IFF_GIF;
-  if (StartsWith(data, size, "P5") || StartsWith(data, size, "P6")) return VANT_IFF_PPM;
-  return VANT_IFF_TGA;
+  return vantFindImageFileType(data, size).format;
 }
 
 // True when a binary PNM has a header stb_image mishandles: a maximum value

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZABTestArchive.h"
 #include "foundation/kelUTF8.h"
+#include "tests/support/ZABTestArchive.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ bool ReadAll(kelZABLibrary& archive, const char* name, std::string& out) {
   return true;
 }
 
-std::string WriteArchive(const ZABTempDir& dir, const std::string& bytes, const char* name = "test.zab") {
+std::string WriteArchive(const vantTempFolder& dir, const std::string& bytes, const char* name = "test.zab") {
   const std::string path = dir.Path(name);
-  ZABWriteFile(path, bytes);
+  vantWriteFile(path, bytes);
   return path;
 }
 
 TEST(ZABLibrary, LooksNamesUpAsStoredAfterNormalising) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock logo = raw.AddBlock("logo");
   const ZABBlock dds = raw.AddBlock("dds");
@@ -103,7 +103,7 @@ TEST(ZABLibrary, NamesEqualNoCaseIgnoresCaseButNotLength) {
 }
 
 TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock a = raw.AddBlock("first entry");
   const ZABBlock b = raw.AddBlock("second entry");
@@ -115,14 +115,14 @@ TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
   ASSERT_TRUE(ReadAll(archive, "a", got));
 
   // With the file emptied, the entry already read still comes from memory ...
-  ZABWriteFile(path, "");
+  vantWriteFile(path, "");
   ASSERT_TRUE(ReadAll(archive, "a", got));
   EXPECT_EQ(got, "first entry");
   // ... while an entry never read fails, keeps its size, and caches nothing,
   EXPECT_EQ(archive.GetEntrySize("b"), b.size);
   EXPECT_FALSE(ReadAll(archive, "b", got));
   // so it reads once the file is back.
-  ZABWriteFile(path, bytes);
+  vantWriteFile(path, bytes);
   ASSERT_TRUE(ReadAll(archive, "b", got));
   EXPECT_EQ(got, "second entry");
 
@@ -135,7 +135,7 @@ TEST(ZABLibrary, ReadsTheFileOnlyOnFirstReadOfEachEntry) {
 }
 
 TEST(ZABLibrary, DirectoryLinesAndDuplicates) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock one = raw.AddBlock("one");
   const ZABBlock two = raw.AddBlock("two!");
@@ -162,7 +162,7 @@ TEST(ZABLibrary, DirectoryLinesAndDuplicates) {
 }
 
 TEST(ZABLibrary, ReopeningReplacesEntriesAndDropsTheirCache) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB first;
   const std::string path = WriteArchive(dir, first.Finish(ZABLine("v", first.AddBlock("old"))));
   kelZABLibrary archive;
@@ -179,7 +179,7 @@ TEST(ZABLibrary, ReopeningReplacesEntriesAndDropsTheirCache) {
 }
 
 TEST(ZABLibrary, OpenFailsOnlyWhenTheFileCannotBeOpenedAndKeepsErrno) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   kelZABLibrary archive;
   errno = 0;
   EXPECT_FALSE(archive.Open(dir.Path("missing.zab").c_str()));
@@ -196,17 +196,17 @@ TEST(ZABLibrary, OpenFailsOnlyWhenTheFileCannotBeOpenedAndKeepsErrno) {
 // the two); what pack refuses or leaves out gives no entry, and a file that is
 // no longer what was listed fails its read without caching anything.
 TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
-  ZABTempDir dir;
-  ZABTempDir outside;
+  vantTempFolder dir;
+  vantTempFolder outside;
   const std::string root = dir.Path("demo");
   std::filesystem::create_directories(root + "/sub dir");
-  ZABWriteFile(root + "/vant.xml", "<demo/>");
-  ZABWriteFile(root + "/sub dir/a b.txt", "nested");
-  ZABWriteFile(root + "/empty", "");
-  ZABWriteFile(root + "/x y", "collides with x_y");
-  ZABWriteFile(root + "/x_y", "collides with x y");
-  ZABWriteFile(root + "/back\\slash", "refused");
-  ZABWriteFile(outside.Path("secret"), "secret");
+  vantWriteFile(root + "/vant.xml", "<demo/>");
+  vantWriteFile(root + "/sub dir/a b.txt", "nested");
+  vantWriteFile(root + "/empty", "");
+  vantWriteFile(root + "/x y", "collides with x_y");
+  vantWriteFile(root + "/x_y", "collides with x y");
+  vantWriteFile(root + "/back\\slash", "refused");
+  vantWriteFile(outside.Path("secret"), "secret");
   std::filesystem::create_symlink(outside.Path("secret"), root + "/leak");
   std::filesystem::create_symlink("sub dir/a b.txt", root + "/shared");
   std::filesystem::create_symlink(std::filesystem::canonical(root + "/sub dir/a b.txt"), root + "/absolute");
@@ -233,18 +233,18 @@ TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
   EXPECT_NE(::testing::PrintToString(refused).find("leak: a link leading out"), std::string::npos);
 
   // vant.xml grows after the listing; then it is swapped for a link leading out.
-  ZABWriteFile(root + "/vant.xml", "<demo>longer</demo>");
+  vantWriteFile(root + "/vant.xml", "<demo>longer</demo>");
   EXPECT_FALSE(ReadAll(archive, "vant.xml", got));
   std::string problem;
   EXPECT_EQ(archive.CheckEntry("vant.xml", nullptr, &problem), kelZABEntryState::DAMAGED);
   EXPECT_NE(problem.find("changed size"), std::string::npos) << problem;
   std::filesystem::remove(root + "/vant.xml");
-  ZABWriteFile(outside.Path("seven"), "1234567");  // the listed size of vant.xml
+  vantWriteFile(outside.Path("seven"), "1234567");  // the listed size of vant.xml
   std::filesystem::create_symlink(outside.Path("seven"), root + "/vant.xml");
   EXPECT_FALSE(ReadAll(archive, "vant.xml", got));
   EXPECT_EQ(archive.CheckEntry("vant.xml", nullptr, &problem), kelZABEntryState::DAMAGED);
   std::filesystem::remove(root + "/vant.xml");
-  ZABWriteFile(root + "/vant.xml", "<demo/>");
+  vantWriteFile(root + "/vant.xml", "<demo/>");
   ASSERT_TRUE(ReadAll(archive, "vant.xml", got));
   EXPECT_EQ(got, "<demo/>");
 
@@ -257,7 +257,7 @@ TEST(ZABLibrary, FolderEntriesAreItsFilesAsPackStoresThem) {
 }
 
 TEST(ZABLibrary, EntryCopiesOwnTheirBuffers) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const std::string path = WriteArchive(dir, raw.Finish(ZABLine("a", raw.AddBlock("abc"))));
   kelZABLibrary archive;
@@ -302,7 +302,7 @@ TEST(ZABLibrary, DamagedStreamsAreReadZeroFilledAndCheckedAsDamaged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ZABTempDir dir;
+    vantTempFolder dir;
     RawZAB raw;
     const ZABBlock b = raw.AddBlock(content);
     std::string file = raw.Finish(c.line(raw, b));
@@ -326,7 +326,7 @@ TEST(ZABLibrary, DamagedStreamsAreReadZeroFilledAndCheckedAsDamaged) {
 }
 
 TEST(ZABLibrary, CheckEntryTellsSoundDamagedAndAbsentApart) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock good = raw.AddBlock("fine bytes");
   const std::string path = WriteArchive(dir, raw.Finish(ZABLine("sub\\good.txt", good) + ZABLine("bad", 32, -1, 0)));
@@ -428,7 +428,7 @@ TEST(ZABLibrary, HostileArchivesGiveNoEntryAndSayWhy) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ZABTempDir dir;
+    vantTempFolder dir;
     RawZAB raw;
     const ZABBlock good = raw.AddBlock("good bytes");
     const std::string path = WriteArchive(dir, c.build(raw, good));
@@ -459,7 +459,7 @@ TEST(ZABLibrary, HostileArchivesGiveNoEntryAndSayWhy) {
 }
 
 TEST(ZABLibrary, LaterDamagedLineReplacesEarlierEntry) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock a = raw.AddBlock("a");
   const std::string path = WriteArchive(dir, raw.Finish(ZABLine("x", a) + ZABLine("x", a.offset, -1, 1)));
@@ -476,7 +476,7 @@ namespace {
 // The name index beside `files`: Open of a large directory builds it in one
 // pass, and every lookup agrees with the list in directory order.
 TEST(ZABLibrary, LargeDirectoryIsIndexedInDirectoryOrder) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock block = raw.AddBlock(std::string(4096, 'k'));
   const int count = 100000;
@@ -515,7 +515,7 @@ TEST(ZABLibrary, LargeDirectoryIsIndexedInDirectoryOrder) {
 // A second Open sets the new directory's entries into the list an earlier Open
 // left: a name it lists again gets its fresh record, the others stay as they were.
 TEST(ZABLibrary, ReopeningKeepsEntriesTheNewDirectoryDoesNotName) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB first;
   const ZABBlock a = first.AddBlock("old a");
   const ZABBlock b = first.AddBlock("old b");
@@ -567,7 +567,7 @@ TEST(ZABLibrary, FirstReadLeavesExactlyWhatZlibLeaves) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ZABTempDir dir;
+    vantTempFolder dir;
     RawZAB raw;
     const ZABBlock b = raw.AddBlock(content);
     raw.AddBlock("padding after the entry's block");
@@ -621,14 +621,14 @@ namespace {
 // An entry claiming more than the size limit gives no entry, in an archive and
 // in a folder alike, and the reason names the limit.
 TEST(ZABLibrary, EntriesOverTheSizeLimitAreRefused) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock small = raw.AddBlock(std::string(1000, 's'));
   const ZABBlock large = raw.AddBlock(std::string(1001, 'l'));
   const std::string path = WriteArchive(dir, raw.Finish(ZABLine("small", small) + ZABLine("large", large)));
   std::filesystem::create_directories(dir.Path("folder"));
-  ZABWriteFile(dir.Path("folder/small"), std::string(1000, 's'));
-  ZABWriteFile(dir.Path("folder/large"), std::string(1001, 'l'));
+  vantWriteFile(dir.Path("folder/small"), std::string(1000, 's'));
+  vantWriteFile(dir.Path("folder/large"), std::string(1001, 'l'));
 
   kelZABLibrary::SetEntrySizeLimit(1000);
   for (const std::string& source : {path, dir.Path("folder")}) {
@@ -727,7 +727,7 @@ TEST(ZABLibrary, LargeCachedBlocksAreFileMappingsThatDoNotStayResident) {
   const std::string content = RandomBytes(16 << 20, 0x9E3779B97F4A7C15ull);
   for (const long pageOffset : {32L, kPage - 1}) {
     SCOPED_TRACE(pageOffset);
-    ZABTempDir dir;
+    vantTempFolder dir;
     RawZAB raw;
     const ZABBlock small = raw.AddBlock("small entry");
     const ZABBlock large = AddStoredBlock(raw, content, pageOffset);
@@ -781,7 +781,7 @@ TEST(ZABLibrary, LargeCachedBlocksAreFileMappingsThatDoNotStayResident) {
 // and the tools check it against the file it came from, not the new one.
 TEST(ZABLibrary, KeptMappedBlocksAreCheckedAgainstTheirOwnFile) {
   const std::string content = RandomBytes(2 << 20, 7);
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB first;
   const ZABBlock large = AddStoredBlock(first, content, 100);
   const std::string firstPath = WriteArchive(dir, first.Finish(ZABLine("large", large)), "first.zab");
@@ -817,7 +817,7 @@ TEST(ZABLibrary, KeptMappedBlocksAreCheckedAgainstTheirOwnFile) {
 // mapping, the player still reads the cached bytes, and an entry not read yet fails.
 TEST(ZABLibrary, ArchiveCutShortAfterTheFirstReadIsDamagedNotACrash) {
   const std::string content = RandomBytes(2 << 20, 11);
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock read = AddStoredBlock(raw, content, 32);
   const ZABBlock unread = AddStoredBlock(raw, content, 32);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ZABTestArchive.h"
 #include "foundation/kelZABLibrary.h"
+#include "tests/support/ZABTestArchive.h"
 
 namespace {
 
@@ -20,13 +20,13 @@ std::string Random(size_t size, unsigned seed) {
 }
 
 TEST(ZABWriter, WritesTheDocumentedLayout) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   kelZABWriter writer;
   ASSERT_TRUE(writer.AddEntry("vant.xml", "<demo/>", 7));
   ASSERT_TRUE(writer.AddEntry("textures\\a.png", "png!", 4));
   const std::string path = dir.Path("layout.zab");
   ASSERT_TRUE(writer.Write(path.c_str()));
-  const std::string file = ZABReadFile(path);
+  const std::string file = vantReadFile(path);
   ASSERT_GE(file.size(), static_cast<size_t>(KELZAB_HEADER_SIZE));
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
 
@@ -75,7 +75,7 @@ TEST(ZABWriter, RoundTripsThroughTheReader) {
       {"zeros_258", std::string(258, '\0')},
       {"zeros_16M", std::string(16 << 20, '\0')},
   };
-  ZABTempDir dir;
+  vantTempFolder dir;
   kelZABWriter writer;
   for (const auto& f : files) ASSERT_TRUE(writer.AddEntry(f.first, f.second.data(), f.second.size())) << f.first;
   const std::string path = dir.Path("round.zab");
@@ -97,7 +97,7 @@ TEST(ZABWriter, RoundTripsThroughTheReader) {
 }
 
 TEST(ZABWriter, EmptyArchiveIsSound) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   kelZABWriter writer;
   const std::string path = dir.Path("empty.zab");
   ASSERT_TRUE(writer.Write(path.c_str()));
@@ -131,7 +131,7 @@ TEST(ZABWriter, RefusesNamesTheArchiveCannotHold) {
 }
 
 TEST(ZABWriter, WriteFailureLeavesNoFile) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   kelZABWriter writer;
   ASSERT_TRUE(writer.AddEntry("a", "x", 1));
   std::string problem;
@@ -148,7 +148,7 @@ namespace {
 // reader that has the old one open reads it on, whole, while `zab pack` (or an
 // author's build) rewrites it; a fresh Open sees the new one.
 TEST(ZABWriter, ReplacingAnArchiveLeavesOpenReadersTheOldOne) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const std::string path = dir.Path("demo.zab");
   kelZABWriter first;
   ASSERT_TRUE(first.AddEntry("a", "old a", 5));

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "SynthSound.h"
 #include "platform/audio/vantAudioDecoder.h"
 #include "platform/audio/vantAudioError.h"
+#include "tests/support/SynthSound.h"
 
 namespace {
 

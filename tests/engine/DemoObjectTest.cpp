@@ -23,7 +23,6 @@ TEST(VantFUIDTest, ComparesUpToTheTerminatorAndKeepsAtMost64Units) {
 
 TEST(VantDemoTest, RegistriesLookUpByIdAndGetAddsANullEntry) {
   vantDemo demo;
-  EXPECT_EQ(demo.ReturnOne(), 1);
   EXPECT_EQ(demo.GetErrorLog(), &g_ErrorLog);
   auto& loaders = demo.GetResourceLoaders();
   EXPECT_FALSE(loaders.Contains(vantFUID(u"texture")));

@@ -24,8 +24,11 @@
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABWriter.h"
-#include "platform/gfx/vantNullDevice.h"
 #include "tests/plugins/TestLoaders.h"
+#include "tests/support/ErrorLines.h"
+#include "tests/support/vantNullDevice.h"
+#include "tests/support/vantSilentWav.h"
+#include "tests/support/vantTestFolder.h"
 
 struct TestEntry {
   std::string name;   // stored name
@@ -36,32 +39,13 @@ inline std::string TestPluginPath(const std::string& name) {
   return std::string(VANT_TEST_PLUGIN_DIR) + "/test_" + name + ".so";
 }
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The lines of the error log, as UTF-8, without their CR LF.
-inline std::vector<std::string> ErrorLines() {
-  std::vector<std::string> lines;
-  const std::string log = kelUTF16ToUTF8(g_ErrorLog.GetText());
-  size_t start = 0;
-  for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(log.substr(start, end - start));
-  if (start < log.size()) lines.push_back(log.substr(start));
-  return lines;
-}
-
 class EngineTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vant-engine-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    tempDir = root + "/tmp";
-    ASSERT_EQ(mkdir(tempDir.c_str(), 0700), 0);
+    folder.reset(new vantTestFolder("vant-engine-test"));
+    ASSERT_FALSE(folder->root.empty());
+    root = folder->root;
+    tempDir = folder->tmp;
     const char* old = std::getenv("TMPDIR");
     hadTmpdir = old != nullptr;
     if (old) oldTmpdir = old;
@@ -85,8 +69,7 @@ protected:
       setenv("TMPDIR", oldTmpdir.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    const std::string command = "rm -rf '" + root + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    folder.reset();
   }
 
   // Writes an archive holding vant.xml = `xml` and the entries; returns its path.
@@ -99,7 +82,7 @@ protected:
     for (const TestEntry& entry : entries) {
       std::string bytes = entry.bytes;
       if (bytes.compare(0, 8, "@plugin:") == 0) {
-        bytes = ReadWholeFile(TestPluginPath(bytes.substr(8)));
+        bytes = vantReadFile(TestPluginPath(bytes.substr(8)));
         EXPECT_FALSE(bytes.empty()) << entry.bytes;
       }
       EXPECT_TRUE(writer.AddEntry(entry.name, bytes.data(), bytes.size())) << entry.name;
@@ -110,15 +93,7 @@ protected:
   }
 
   // The names of the ZAB* files in the temporary directory.
-  std::vector<std::string> TempFiles() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(tempDir.c_str())) {
-      while (dirent* entry = readdir(dir))
-        if (std::string(entry->d_name).compare(0, 3, "ZAB") == 0) names.push_back(entry->d_name);
-      closedir(dir);
-    }
-    return names;
-  }
+  std::vector<std::string> TempFiles() const { return folder->TempFiles(); }
 
   // Every loading-screen progress drawn since the last ClearCalls, read back from
   // the bar rectangle (the second of the two rectangles of each screen).
@@ -138,6 +113,7 @@ protected:
     return demo->Load(archive.c_str(), renderer.get());
   }
 
+  std::unique_ptr<vantTestFolder> folder;
   std::string root;
   std::string tempDir;
   bool hadTmpdir = false;

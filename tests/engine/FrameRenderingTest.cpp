@@ -246,27 +246,7 @@ TEST_F(GraphTest, PrecacheSweepShowsItsScreenBetweenTheSameCalls) {
 }
 
 // A mono 16-bit 44,100 Hz WAV file of `ms` milliseconds of silence.
-std::string SilentWav(int ms) {
-  const uint32_t frames = 44100u * static_cast<uint32_t>(ms) / 1000u;
-  const uint32_t data = frames * 2;
-  std::string wav = "RIFF";
-  auto put = [&wav](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) wav += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(36 + data, 4);
-  wav += "WAVEfmt ";
-  put(16, 4);
-  put(1, 2);  // PCM
-  put(1, 2);  // mono
-  put(44100, 4);
-  put(44100 * 2, 4);
-  put(2, 2);
-  put(16, 2);
-  wav += "data";
-  put(data, 4);
-  wav += std::string(data, '\0');
-  return wav;
-}
+std::string SilentWav(int ms) { return vantSilentWav(44100u * static_cast<uint32_t>(ms) / 1000u, 1); }
 
 TEST_F(GraphTest, LengthIsTheLargerOfTheMusicAndTheLastSplineEnd) {
   struct Case {

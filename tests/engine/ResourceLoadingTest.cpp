@@ -55,7 +55,6 @@ TEST_F(EngineTest, LoadsTwoPluginsAndChainedResourcesWithTheLoadingBar) {
   device->ClearCalls();
   demo->SetLoadingProgress(renderer.get(), 0.5f);
   ExpectBar(BarValues(), {0.5f});
-  EXPECT_EQ(demo->ReturnOne(), 1);
 
   demo.reset();
   EXPECT_TRUE(TempFiles().empty());

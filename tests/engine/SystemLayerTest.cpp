@@ -11,7 +11,7 @@ TEST_F(EngineTest, TemporaryFilesAreOwnerOnlyInTmpdirAndRemovable) {
   std::string path;
   ASSERT_TRUE(vantWriteTempFile("ZAB", "hello", 5, path));
   EXPECT_EQ(path.compare(0, tempDir.size() + 4, tempDir + "/ZAB"), 0) << path;
-  EXPECT_EQ(ReadWholeFile(path), "hello");
+  EXPECT_EQ(vantReadFile(path), "hello");
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -160,21 +160,7 @@ TEST_F(WarningsTest, WarnedValuesAreTheValuesThePlayerUses) {
 
 // Music with more channels than stereo plays mixed down, with a warning.
 TEST_F(WarningsTest, SurroundMusicIsWarnedAbout) {
-  auto wav = [](int channels) {
-    std::string w = "RIFF....WAVEfmt ";
-    auto put = [&w](uint32_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) w += static_cast<char>(v >> (8 * i));
-    };
-    const uint32_t frames = 441;
-    put(16, 4), put(1, 2), put(channels, 2), put(44100, 4), put(44100 * channels * 2, 4), put(channels * 2, 2);
-    put(16, 2);
-    w += "data";
-    put(frames * channels * 2, 4);
-    w += std::string(frames * channels * 2, '\0');
-    const uint32_t riff = static_cast<uint32_t>(w.size() - 8);
-    std::memcpy(&w[4], &riff, 4);
-    return w;
-  };
+  auto wav = [](int channels) { return vantSilentWav(441, channels); };
   for (const int channels : {2, 6}) {
     SCOPED_TRACE(channels);
     Reset();

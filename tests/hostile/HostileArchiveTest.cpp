@@ -9,7 +9,7 @@
 #include "app/vantRenderer.h"
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 #include "platform/system/vantTempFile.h"
 #include "tests/hostile/HostileCorpus.h"
 #include "tests/hostile/HostileTestSupport.h"
@@ -49,7 +49,7 @@ protected:
     return loaded;
   }
 
-  HostileTempDir dir;
+  vantTestFolder dir;
   bool hadTmpdir = false;
   std::string oldTmpdir;
 };
@@ -57,8 +57,8 @@ protected:
 TEST_F(HostileArchiveTest, EveryCaseGivesItsMessagesAndLeavesNothingBehind) {
   for (const HostileCase& c : HostileCorpus(dir.tmp)) {
     SCOPED_TRACE(c.name);
-    const bool loaded = Load(dir.Write(c.name + ".zab", c.archive));
-    const std::vector<std::string> log = HostileErrorLines();
+    const bool loaded = Load(dir.Put(c.name + ".zab", c.archive));
+    const std::vector<std::string> log = ErrorLines();
     if (c.anyStageMessage) {
       EXPECT_FALSE(loaded);
       ASSERT_FALSE(log.empty());
@@ -77,13 +77,13 @@ TEST_F(HostileArchiveTest, EveryCaseGivesItsMessagesAndLeavesNothingBehind) {
 // An entry over the size limit is refused from the directory: loading it costs
 // no memory of its size (it would be 1 GiB zeroed).
 TEST_F(HostileArchiveTest, AnEntryOverTheSizeLimitTakesNoMemoryOfItsSize) {
-  const std::string path = dir.Write("over-limit.zab", HostileOverLimitArchive());
+  const std::string path = dir.Put("over-limit.zab", HostileOverLimitArchive());
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   EXPECT_FALSE(Load(path));
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 << 10) << "KiB of peak resident memory added";
-  const std::vector<std::string> log = HostileErrorLines();
+  const std::vector<std::string> log = ErrorLines();
   ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
   EXPECT_EQ(log[1], "[demo] Unable to load 'vant.xml'");
 }

@@ -12,6 +12,8 @@
 
 #include "foundation/kelZABFormat.h"
 #include "foundation/kelZABWriter.h"
+#include "tests/support/ZABTestArchive.h"
+#include "tests/support/vantSilentWav.h"
 
 inline std::string HostileReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,50 +25,6 @@ inline std::string HostileReadFile(const std::string& path) {
 inline std::string HostilePluginPath(const std::string& name) {
   return std::string(VANT_TEST_PLUGIN_DIR) + "/" + name + ".so";
 }
-
-// An archive put together block by block, with a directory text and header
-// fields of the case's choosing (true or not).
-class HostileArchive {
-public:
-  struct Block {
-    int offset, packed, size;
-  };
-
-  HostileArchive() : bytes(KELZAB_HEADER_SIZE, '\0') {}
-
-  Block AddBlock(const std::string& content) {
-    const std::vector<unsigned char> block = kelZABPackBlock(content.data(), content.size());
-    const Block placed{static_cast<int>(bytes.size()), static_cast<int>(block.size()),
-                       static_cast<int>(content.size())};
-    bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
-    return placed;
-  }
-  // Adds a block and its true directory line.
-  Block Add(const std::string& name, const std::string& content) {
-    const Block b = AddBlock(content);
-    Line(name, b.offset, b.packed, b.size);
-    return b;
-  }
-  void Line(const std::string& name, long long offset, long long packed, long long size) {
-    directory += name + " " + std::to_string(offset) + " " + std::to_string(packed) + " " + std::to_string(size) + "\n";
-  }
-  // Appends the directory and a header that tells the truth about it.
-  std::string Finish() {
-    const Block d = AddBlock(directory);
-    return FinishWithHeader(d.offset, d.packed, d.size);
-  }
-  std::string FinishWithHeader(int32_t offset, int32_t packed, int32_t size) {
-    unsigned char header[KELZAB_HEADER_SIZE];
-    kelZABFillHeader(header, offset, packed, size);
-    bytes.replace(0, KELZAB_HEADER_SIZE, reinterpret_cast<const char*>(header), KELZAB_HEADER_SIZE);
-    return bytes;
-  }
-  std::string& Bytes() { return bytes; }
-  std::string directory;
-
-private:
-  std::string bytes;
-};
 
 // A JPEG whose Huffman table announces 12 + 1234 symbols, more than any table holds.
 inline std::string HostileJpegOversizedHuffmanTable() {
@@ -120,25 +78,6 @@ inline std::string HostileTgaHugeClaim() {
   return t;
 }
 
-// A 44,100 Hz stereo 16-bit WAV of `frames` frames of silence.
-inline std::string HostileWav(int frames) {
-  std::string wav = "RIFF....WAVEfmt ";
-  auto put32 = [](std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-  };
-  put32(wav, 16);
-  wav += std::string("\x01\x00\x02\x00", 4);
-  put32(wav, 44100);
-  put32(wav, 44100 * 4);
-  wav += std::string("\x04\x00\x10\x00", 4);
-  wav += "data";
-  put32(wav, static_cast<uint32_t>(frames * 4));
-  wav += std::string(static_cast<size_t>(frames) * 4, '\0');
-  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
-  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
-  return wav;
-}
-
 // What a case must make the load say.
 struct HostileCase {
   std::string name;
@@ -162,7 +101,7 @@ inline const std::vector<std::string>& HostileStageMessages() {
 // A sound archive holding `xml` as vant.xml and the given entries.
 inline std::string HostileGoodArchive(const std::string& xml,
                                       const std::vector<std::pair<std::string, std::string>>& entries = {}) {
-  HostileArchive a;
+  RawZAB a;
   a.Add("vant.xml", xml);
   for (const auto& e : entries) a.Add(e.first, e.second);
   return a.Finish();
@@ -180,8 +119,8 @@ inline std::string HostileOverLimitArchive() {
     x ^= x << 17;
     c = static_cast<char>(x);
   }
-  HostileArchive a;
-  const HostileArchive::Block b = a.AddBlock(noise);
+  RawZAB a;
+  const ZABBlock b = a.AddBlock(noise);
   a.Line("vant.xml", b.offset, b.packed, (1LL << 30) + 4096);
   return a.Finish();
 }
@@ -231,15 +170,15 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
   corpus.push_back(
       {"empty-file", "", notZab("empty-file", "the file has 0 bytes, fewer than the 32 bytes of its header")});
   {
-    HostileArchive a;
-    const HostileArchive::Block b = a.AddBlock(demo);
+    RawZAB a;
+    const ZABBlock b = a.AddBlock(demo);
     a.Line("vant.xml", b.offset, b.packed + 5000, b.size);  // the block runs past the end of the file
     corpus.push_back({"entry-past-end", a.Finish(),
                       damaged("entry-past-end",
                               "its block of 5048 bytes at offset 32 runs past the end of the file (108 bytes)")});
   }
   {
-    HostileArchive a;
+    RawZAB a;
     a.Add("vant.xml", demo);
     a.Finish();
     corpus.push_back({"directory-offset-past-end", a.FinishWithHeader(1 << 30, 40, 40),
@@ -247,31 +186,31 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
                                                           "1073741824 runs past the end of the file (106 bytes)")});
   }
   {
-    HostileArchive a;
+    RawZAB a;
     a.Add("vant.xml", demo);
     a.Finish();
     corpus.push_back({"directory-offset-negative", a.FinishWithHeader(-64, 40, 40),
                       notZab("directory-offset-negative", "the header's directory: its offset -64 is negative")});
   }
   {
-    HostileArchive a;
-    const HostileArchive::Block b = a.AddBlock(demo);
+    RawZAB a;
+    const ZABBlock b = a.AddBlock(demo);
     a.Line("vant.xml", -b.offset, b.packed, b.size);
     corpus.push_back({"entry-offset-negative", a.Finish(),
                       damaged("entry-offset-negative", "its offset -32 is negative")});
   }
   {
     // vant.xml's line points at the other entry's block.
-    HostileArchive a;
+    RawZAB a;
     a.AddBlock(demo);
-    const HostileArchive::Block other = a.AddBlock(std::string(2000, '\x01') + blob.substr(0, 1000));
+    const ZABBlock other = a.AddBlock(std::string(2000, '\x01') + blob.substr(0, 1000));
     a.Line("vant.xml", other.offset, other.packed, 40);
     corpus.push_back({"entry-offset-into-other-block", a.Finish(),
                       malformed("No document element found at line 1, column 41")});
   }
   {
-    HostileArchive a;
-    const HostileArchive::Block b = a.AddBlock(demo);
+    RawZAB a;
+    const ZABBlock b = a.AddBlock(demo);
     a.Line("vant.xml", b.offset, b.packed, 2000000000);
     corpus.push_back({"huge-entry-size", a.Finish(),
                       damaged("huge-entry-size", "it claims 2000000000 bytes, more than its block of 48 bytes can "
@@ -281,42 +220,42 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
                     damaged("entry-over-size-limit", "it claims 1073745920 bytes, more than the limit of 1073741824 "
                                                      "bytes for one entry (VANT_ZAB_MAX_ENTRY_SIZE sets it)")});
   {
-    HostileArchive a;
+    RawZAB a;
     a.Add("vant.xml", demo);
-    const HostileArchive::Block d = a.AddBlock(a.directory);
+    const ZABBlock d = a.AddBlock(a.directory);
     corpus.push_back({"huge-directory-size", a.FinishWithHeader(d.offset, d.packed, 0x7FFFFFF0),
                       notZab("huge-directory-size", "the header's directory: it claims 2147483632 bytes, more than "
                                                     "its block of 26 bytes can inflate to")});
   }
   {
-    HostileArchive a;
+    RawZAB a;
     a.Add("vant.xml", demo);
-    const HostileArchive::Block d = a.AddBlock(a.directory);
+    const ZABBlock d = a.AddBlock(a.directory);
     corpus.push_back({"negative-directory-size", a.FinishWithHeader(d.offset, -d.packed, d.size),
                       notZab("negative-directory-size", "the header's directory: its compressed size -26 is "
                                                         "negative")});
   }
   {
-    HostileArchive a;
-    const HostileArchive::Block b = a.Add("vant.xml", demo);
+    RawZAB a;
+    const ZABBlock b = a.Add("vant.xml", demo);
     std::string bytes = a.Finish();
     bytes[static_cast<size_t>(b.offset)] ^= 0x5A;  // the zlib header
     corpus.push_back({"damaged-block-header", bytes, malformed("No document element found at line 1, column 1")});
   }
   {
-    HostileArchive a;
+    RawZAB a;
     const std::string longDemo = "<demo><properties demoname='" + std::string(4000, 'q') + "'/></demo>";
-    const HostileArchive::Block b = a.Add("vant.xml", longDemo);
+    const ZABBlock b = a.Add("vant.xml", longDemo);
     std::string bytes = a.Finish();
     for (int i = 4; i < b.packed - 6; i += 3) bytes[static_cast<size_t>(b.offset + i)] ^= 0xFF;  // the deflate data
     corpus.push_back({"damaged-block-data", bytes, malformed("No document element found at line 1, column 1")});
   }
   {
-    HostileArchive a;
+    RawZAB a;
     a.Add("vant.xml", demo);
     std::string garbage = "\x01\x02\xFF\xFE garbage \n\n 12 x\n";
     garbage.insert(garbage.begin(), '\0');
-    const HostileArchive::Block d = a.AddBlock(garbage);
+    const ZABBlock d = a.AddBlock(garbage);
     corpus.push_back({"directory-garbage", a.FinishWithHeader(d.offset, d.packed, d.size),
                       {"[demo] Archive '" + root +
                            "/directory-garbage.zab' is not a readable ZAB archive: the directory: a zero byte at "
@@ -324,15 +263,15 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
                        noDescription[0], noDescription[1]}});
   }
   {
-    HostileArchive a;
-    const HostileArchive::Block b = a.AddBlock(demo);
+    RawZAB a;
+    const ZABBlock b = a.AddBlock(demo);
     a.directory = "vant.xml " + std::to_string(b.offset) + " " + std::to_string(b.packed) + " " + std::to_string(b.size);
     corpus.push_back({"directory-without-line-feed", a.Finish(),
                       damaged("directory-without-line-feed", "the directory's last line has no line feed")});
   }
   {
-    HostileArchive a;
-    const HostileArchive::Block b = a.AddBlock(demo);
+    RawZAB a;
+    const ZABBlock b = a.AddBlock(demo);
     a.Line(std::string(300, 'n'), b.offset, b.packed, b.size);
     a.Line("vant.xml 99999999999999999999", b.offset, b.packed, b.size);
     corpus.push_back({"directory-lines-lying", a.Finish(),
@@ -382,9 +321,9 @@ inline std::vector<HostileCase> HostileCorpus(const std::string& tempDir) {
 
   // ---- images through the built-in texture loader ----
   {
-    HostileArchive a;
+    RawZAB a;
     a.Add("vant.xml", textureDemo("big.png"));
-    const HostileArchive::Block b = a.AddBlock("\x89PNG");
+    const ZABBlock b = a.AddBlock("\x89PNG");
     a.Line("big.png", b.offset, b.packed, 1900000000);
     corpus.push_back({"image-huge-claimed-size", a.Finish(),
                       resourceFailed("big.png", "is damaged in the archive: it claims 1900000000 bytes, more than its "

@@ -2,23 +2,20 @@
 // TMPDIR): exit status 1 for a failed load and 0 for a sound one, the error
 // log's lines on standard error, and no temporary file left, also when the
 // player is interrupted or terminated while it loads or plays.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include <sndfile.h>
 
-#include "tests/audio/SynthSound.h"
 #include "tests/hostile/HostileCorpus.h"
 #include "tests/hostile/HostileTestSupport.h"
+#include "tests/support/SynthSound.h"
+#include "tests/support/vantPlayerProcess.h"
 
 namespace {
 
@@ -38,100 +35,59 @@ std::vector<std::string> ShortCapture(const std::string& dir) {
   return {"--capture", dir, "--duration", "200", "--fps", "5", "--size", "160x90"};
 }
 
-// A running player whose standard error is read through a pipe, ended by force
-// when it overruns its time.
+// The player on one case, under the case's TMPDIR, its standard error read as
+// it comes, killed when it overruns its time.
 class Player {
 public:
   Player(const std::vector<std::string>& options, const std::string& archive, const std::string& tmp,
          int limitMs = kRunLimitMs)
-      : deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)) {
-    std::vector<std::string> args = {VANT_PLAYER};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(archive);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    int err[2];
-    if (pipe(err) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(err[1], 2);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      close(err[0]);
-      close(err[1]);
-      setenv("TMPDIR", tmp.c_str(), 1);
-      execv(VANT_PLAYER, argv.data());
-      _exit(127);
-    }
-    close(err[1]);
-    fd = err[0];
-  }
-  ~Player() {
-    if (pid > 0 && status < 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    if (fd >= 0) close(fd);
-  }
+      : deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)),
+        process(Arguments(options, archive), Options(tmp)) {}
 
   // Reads standard error until it holds `text`, the player closes it or the
   // time is up.
   bool ReadUntil(const std::string& text) {
-    char buffer[4096];
-    while (fd >= 0 && err.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        overran = true;
-        break;
-      }
-      pollfd p = {fd, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) continue;  // the deadline check above ends the loop
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      err.append(buffer, static_cast<size_t>(n));
-    }
-    return err.find(text) != std::string::npos;
+    const bool seen = process.WaitForOutput(text, SecondsLeft());
+    err = process.Err();
+    overran = !seen && SecondsLeft() == 0;
+    return seen;
   }
   // Reads the rest of standard error and waits for the player to end; kills it
   // (and sets `overran`) when it has not ended in time.
   int Wait() {
-    ReadUntil(std::string(1, '\0'));
-    if (overran) kill(pid, SIGKILL);
-    rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    wait4(pid, &status, 0, &usage);
-    peakKb = usage.ru_maxrss;
+    const int status = process.Wait(SecondsLeft());
+    err = process.Err();
+    overran = process.TimedOut();
+    peakKb = process.PeakKb();
     return status;
   }
-  void Signal(int signal) const { kill(pid, signal); }
+  void Signal(int signal) { kill(process.Pid(), signal); }
 
   std::string err;
   bool overran = false;
   long peakKb = 0;  // the player's peak resident memory, once it has ended
 
 private:
-  std::chrono::steady_clock::time_point deadline;
-  pid_t pid = -1;
-  int fd = -1;
-  int status = -1;
-};
-
-// The lines of `text`.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+  static std::vector<std::string> Arguments(const std::vector<std::string>& options, const std::string& archive) {
+    std::vector<std::string> args = {VANT_PLAYER};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(archive);
+    return args;
   }
-  return lines;
-}
+  static vantProcessOptions Options(const std::string& tmp) {
+    vantProcessOptions options;
+    options.tmpdir = tmp;
+    return options;
+  }
+  int SecondsLeft() const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>((left.count() + 999) / 1000) : 0;
+  }
+
+  std::chrono::steady_clock::time_point deadline;
+  vantProcess process;
+};
 
 // True when the expected lines appear in `lines` in this order.
 bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
@@ -142,16 +98,16 @@ bool InOrder(const std::vector<std::string>& lines, const std::vector<std::strin
 }
 
 TEST(HostilePlayerTest, EveryCaseEndsWithItsStatusMessagesAndNoTemporaryFile) {
-  HostileTempDir dir;
+  vantTestFolder dir;
   for (const HostileCase& c : HostileCorpus(dir.tmp)) {
     SCOPED_TRACE(c.name);
-    Player player(ShortCapture(dir.root + "/capture"), dir.Write(c.name + ".zab", c.archive), dir.tmp);
+    Player player(ShortCapture(dir.root + "/capture"), dir.Put(c.name + ".zab", c.archive), dir.tmp);
     const int status = player.Wait();
     ASSERT_FALSE(player.overran) << player.err;
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << player.err;
     const bool fails = c.anyStageMessage || !c.log.empty();
     EXPECT_EQ(WEXITSTATUS(status), fails ? 1 : 0) << player.err;
-    const std::vector<std::string> lines = Lines(player.err);
+    const std::vector<std::string> lines = vantLines(player.err);
     if (c.anyStageMessage) {
       const std::vector<std::string>& stages = HostileStageMessages();
       bool found = false;
@@ -165,10 +121,11 @@ TEST(HostilePlayerTest, EveryCaseEndsWithItsStatusMessagesAndNoTemporaryFile) {
 }
 
 TEST(HostilePlayerTest, AnInterruptWhileLoadingLeavesNoTemporaryFile) {
-  HostileTempDir dir;
-  const std::string archive = dir.Write(
-      "slow.zab", HostileGoodArchive("<demo><plugin file='slow.so'/><resource loaderfuid='slow' index='0' file='x'/></demo>",
-                                     {{"slow.so", HostileReadFile(HostilePluginPath("test_slow"))}, {"x", "x"}}));
+  vantTestFolder dir;
+  const std::string archive = dir.Put(
+      "slow.zab",
+      HostileGoodArchive("<demo><plugin file='slow.so'/><resource loaderfuid='slow' index='0' file='x'/></demo>",
+                         {{"slow.so", HostileReadFile(HostilePluginPath("test_slow"))}, {"x", "x"}}));
   for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     Player player({"--batch", "--windowed", "--size", "160x90"}, archive, dir.tmp);
@@ -186,14 +143,13 @@ TEST(HostilePlayerTest, AnInterruptWhileLoadingLeavesNoTemporaryFile) {
 // code crashed, the player dies by the same signal, and no file is left. A
 // plugin that throws while drawing does not stop the demo, which plays to its end.
 TEST(HostilePlayerTest, PluginCodeThatCrashesOrThrowsIsNamedAndLeavesNothing) {
-  HostileTempDir dir;
-  const std::string archive = dir.Write(
-      "faulty.zab",
-      HostileGoodArchive("<demo><plugin file='f.so'/><resource loaderfuid='faulty' index='0' file='r'/>"
-                         "<effect index='0' name='e' effectfuid='faulty.fx'/>"
-                         "<node index='0' type='effect' effectid='0'/><node index='1' type='output'/>"
-                         "<nodeconnection index='0' source='0' target='1' targetinput='x'/></demo>",
-                         {{"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}, {"r", "r"}}));
+  vantTestFolder dir;
+  const std::string archive = dir.Put(
+      "faulty.zab", HostileGoodArchive("<demo><plugin file='f.so'/><resource loaderfuid='faulty' index='0' file='r'/>"
+                                       "<effect index='0' name='e' effectfuid='faulty.fx'/>"
+                                       "<node index='0' type='effect' effectid='0'/><node index='1' type='output'/>"
+                                       "<nodeconnection index='0' source='0' target='1' targetinput='x'/></demo>",
+                                       {{"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}, {"r", "r"}}));
   struct Case {
     const char* fault;
     int signal;  // 0: the player exits 0
@@ -221,7 +177,7 @@ TEST(HostilePlayerTest, PluginCodeThatCrashesOrThrowsIsNamedAndLeavesNothing) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << player.err;
     }
-    const std::vector<std::string> lines = Lines(player.err);
+    const std::vector<std::string> lines = vantLines(player.err);
     if (c.line) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.line)), 1) << player.err;
     }
@@ -233,7 +189,7 @@ TEST(HostilePlayerTest, PluginCodeThatCrashesOrThrowsIsNamedAndLeavesNothing) {
 // ends (captured in full, without --duration) or is refused naming the length.
 // A run that does not end is killed at the time limit and fails.
 TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
-  HostileTempDir dir;
+  vantTestFolder dir;
   const std::vector<int16_t> tone = Sine(3 * 44100, 2, 441.0, 44100);
   const std::vector<unsigned char> ogg = SynthFile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, tone);
   std::vector<unsigned char> flac = SynthFile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, tone);
@@ -241,7 +197,7 @@ TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
   for (int i = 14; i < 18; ++i) flac[8 + i] = static_cast<unsigned char>(0xFF);
   const std::string cutOgg(ogg.begin(), ogg.begin() + ogg.size() * 9 / 10);
   const std::string lyingFlac(flac.begin(), flac.end());
-  const std::string threeSeconds = HostileWav(3 * 44100);
+  const std::string threeSeconds = vantSilentWav(3 * 44100, 2);
 
   const std::string effect = "<plugin file='f.so'/><effect index='0' name='e' effectfuid='faulty.fx'>"
                              "<parameter name='p' type='simplespline'><clip start='START' length='1000'>"
@@ -276,14 +232,15 @@ TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string xml = "<demo><properties music='m.snd' " + c.properties + "/>" + c.body + "</demo>";
-    const std::string archive = dir.Write(
-        "length.zab", HostileGoodArchive(xml, {{"m.snd", c.music}, {"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}}));
+    const std::string archive = dir.Put(
+        "length.zab",
+        HostileGoodArchive(xml, {{"m.snd", c.music}, {"f.so", HostileReadFile(HostilePluginPath("test_faulty"))}}));
     const std::string capture = dir.root + "/capture-" + std::to_string(&c - cases.data());
     Player player({"--capture", capture, "--fps", "5", "--size", "64x36"}, archive, dir.tmp, 60000);
     const int status = player.Wait();
     ASSERT_FALSE(player.overran) << player.err;
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << player.err;
-    const std::vector<std::string> lines = Lines(player.err);
+    const std::vector<std::string> lines = vantLines(player.err);
     if (c.mostFrames < 0) {
       EXPECT_EQ(WEXITSTATUS(status), 1) << player.err;
       std::string line = refusal;
@@ -314,7 +271,7 @@ TEST(HostilePlayerTest, EveryRunEndsOrIsRefusedForItsLength) {
 // megabyte packed), refused before it is inflated. A sanitizer build
 // takes about twice the memory of a plain one; both stay far below the bound.
 TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
-  HostileTempDir dir;
+  vantTestFolder dir;
   std::string connections = "<plugin file='f.so'/><effect index='0' name='e' effectfuid='faulty.fx'/>"
                             "<node index='0' type='effect' effectid='0'/><node index='1' type='output'/>";
   for (int i = 0; i < 20000; ++i)
@@ -343,13 +300,13 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
   constexpr long kBoundKb = 1024 * 1024;  // 1 GiB; the connections once took 2.2 GB
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Player player(ShortCapture(dir.root + "/capture"), dir.Write("big.zab", c.archive), dir.tmp, 60000);
+    Player player(ShortCapture(dir.root + "/capture"), dir.Put("big.zab", c.archive), dir.tmp, 60000);
     const int status = player.Wait();
     ASSERT_FALSE(player.overran) << player.err;
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << player.err;
     EXPECT_EQ(WEXITSTATUS(status), c.log.empty() ? 0 : 1) << player.err;
     if (!c.log.empty()) {
-      EXPECT_TRUE(InOrder(Lines(player.err), c.log)) << player.err;
+      EXPECT_TRUE(InOrder(vantLines(player.err), c.log)) << player.err;
     }
     EXPECT_LT(player.peakKb, kBoundKb);
   }
@@ -358,11 +315,12 @@ TEST(HostilePlayerTest, MemoryStaysBoundedByTheDescription) {
 // A 20-second demo (its music) with a plugin: interrupted once it plays. A
 // fatal signal outside plugin code is the player's own crash, said so in one line.
 TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
-  HostileTempDir dir;
-  const std::string wav = HostileWav(44100 * 20);
-  const std::string archive = dir.Write(
-      "long.zab", HostileGoodArchive("<demo><properties music='long.wav'/><plugin file='blob.so'/></demo>",
-                                     {{"long.wav", wav}, {"blob.so", HostileReadFile(HostilePluginPath("test_blob"))}}));
+  vantTestFolder dir;
+  const std::string wav = vantSilentWav(44100 * 20, 2);
+  const std::string archive =
+      dir.Put("long.zab",
+              HostileGoodArchive("<demo><properties music='long.wav'/><plugin file='blob.so'/></demo>",
+                                 {{"long.wav", wav}, {"blob.so", HostileReadFile(HostilePluginPath("test_blob"))}}));
   for (int signal : {SIGINT, SIGTERM, SIGKILL, SIGBUS}) {
     SCOPED_TRACE(strsignal(signal));
     Player player({"--batch", "--windowed", "--size", "160x90"}, archive, dir.tmp);
@@ -375,7 +333,7 @@ TEST(HostilePlayerTest, AnInterruptWhilePlayingLeavesNoTemporaryFile) {
                                            : signal == SIGBUS && kSanitized && WEXITSTATUS(status) != 0;
     EXPECT_TRUE(ended) << "status " << status << "\n" << player.err;
     EXPECT_TRUE(dir.TempFiles().empty());
-    const std::vector<std::string> lines = Lines(player.err);
+    const std::vector<std::string> lines = vantLines(player.err);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[main] The player crashed (SIGBUS, bus error)"),
               signal == SIGBUS ? 1 : 0)
         << player.err;

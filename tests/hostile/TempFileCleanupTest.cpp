@@ -13,7 +13,7 @@
 #include "app/vantRenderer.h"
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 #include "platform/system/vantTempFile.h"
 #include "tests/hostile/HostileCorpus.h"
 #include "tests/hostile/HostileTestSupport.h"
@@ -39,7 +39,7 @@ bool KilledBy(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(s
 TEST(TempFileCleanupTest, ASignalRemovesExactlyTheRegisteredFilesAndEndsTheProcess) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    HostileTempDir dir;
+    vantTestFolder dir;
     const int status = RunChild(dir.tmp, [signal] {
       vantInstallTempFileCleanup();
       // More files than one table of the registry holds.
@@ -64,7 +64,7 @@ TEST(TempFileCleanupTest, ASignalRemovesExactlyTheRegisteredFilesAndEndsTheProce
 }
 
 TEST(TempFileCleanupTest, ExitRemovesWhatIsStillRegistered) {
-  HostileTempDir dir;
+  vantTestFolder dir;
   const int status = RunChild(dir.tmp, [] {
     vantInstallTempFileCleanup();
     std::string a, b;
@@ -77,7 +77,7 @@ TEST(TempFileCleanupTest, ExitRemovesWhatIsStillRegistered) {
 }
 
 TEST(TempFileCleanupTest, AnIgnoredHangupStaysIgnored) {
-  HostileTempDir dir;
+  vantTestFolder dir;
   const int status = RunChild(dir.tmp, [] {
     signal(SIGHUP, SIG_IGN);  // as under nohup
     vantInstallTempFileCleanup();
@@ -93,7 +93,7 @@ TEST(TempFileCleanupTest, AnIgnoredHangupStaysIgnored) {
 // Threads keep making and removing files while the signal comes; whichever
 // thread it lands on, no file may be left.
 TEST(TempFileCleanupTest, ASignalWhileThreadsMakeAndRemoveFilesLeavesNone) {
-  HostileTempDir dir;
+  vantTestFolder dir;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t pid = fork();
@@ -132,14 +132,13 @@ TEST(TempFileCleanupTest, ASignalWhileThreadsMakeAndRemoveFilesLeavesNone) {
 // with anonymous memory files and without them (then each temporary file is
 // removed as soon as its library is loaded).
 TEST(TempFileCleanupTest, NoPluginFileIsLeftWhenTheProcessEndsDuringLoading) {
-  HostileTempDir dir;
-  const std::string archive = dir.Write(
-      "slow.zab",
-      HostileGoodArchive("<demo><plugin file='blob.so'/><plugin file='slow.so'/>"
-                         "<resource loaderfuid='slow' index='0' file='x'/></demo>",
-                         {{"blob.so", HostileReadFile(HostilePluginPath("test_blob"))},
-                          {"slow.so", HostileReadFile(HostilePluginPath("test_slow"))},
-                          {"x", "x"}}));
+  vantTestFolder dir;
+  const std::string archive =
+      dir.Put("slow.zab", HostileGoodArchive("<demo><plugin file='blob.so'/><plugin file='slow.so'/>"
+                                             "<resource loaderfuid='slow' index='0' file='x'/></demo>",
+                                             {{"blob.so", HostileReadFile(HostilePluginPath("test_blob"))},
+                                              {"slow.so", HostileReadFile(HostilePluginPath("test_slow"))},
+                                              {"x", "x"}}));
   for (const bool memoryFiles : {true, false}) {
     for (const int signal : {SIGINT, SIGKILL}) {
       SCOPED_TRACE(std::string(memoryFiles ? "memory files, " : "temporary files, ") + strsignal(signal));

@@ -53,7 +53,7 @@ TEST(DDS, CompressedBlocksDecodeToTheirColours) {
     SCOPED_TRACE(c.name);
     Bytes file = MakeDDS(c.width, 4, 0, 1, 0, FourCCFormat(c.format), c.blocks);
     VANT_IMAGE_INFO info;
-    ASSERT_TRUE(vantGetImageInfo(file.data(), file.size(), &info)) << vantImageLastError();
+    ASSERT_TRUE(DecodedInfo(file, &info)) << vantImageLastError();
     EXPECT_EQ(info.format, c.format);
     EXPECT_EQ(info.fileFormat, VANT_IFF_DDS);
     EXPECT_EQ(info.resourceType, VANT_IMAGE_2D);

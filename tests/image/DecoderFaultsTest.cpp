@@ -90,8 +90,6 @@ TEST(DecoderFaults, PnmHeadersTheReaderCannotTakeAreRefused) {
     SCOPED_TRACE(c.header);
     Bytes file = Text(c.header);
     Append(file, Bytes(12, 0x40));  // enough samples for 2 x 1 at up to 6 bytes a texel
-    VANT_IMAGE_INFO info;
-    EXPECT_EQ(vantGetImageInfo(file.data(), file.size(), &info), c.reads);
     vantImage img;
     EXPECT_EQ(vantDecodeImage(file.data(), file.size(), nullptr, &img), c.reads) << vantImageLastError();
     if (c.reads) {
@@ -223,8 +221,6 @@ TEST(DecoderFaults, HugeClaimsOfTinyFilesAreRefusedAndFlatPicturesRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VANT_IMAGE_INFO info;
-    EXPECT_EQ(vantGetImageInfo(c.file.data(), c.file.size(), &info), c.reads) << vantImageLastError();
     vantImage img;
     EXPECT_EQ(vantDecodeImage(c.file.data(), c.file.size(), nullptr, &img), c.reads) << vantImageLastError();
     if (!c.reads) {
@@ -251,8 +247,8 @@ TEST(DecoderFaults, HugeClaimsOfTinyFilesAreRefusedAndFlatPicturesRead) {
     ASSERT_TRUE(vantDecodeImage(dense.data(), dense.size(), nullptr, &img)) << vantImageLastError();
     EXPECT_EQ(ARGB(img, 0, 0, 4095, 4095), 0xFF000000u);
     dense[20 + 2] = 0x20;  // height 8192
-    VANT_IMAGE_INFO info;
-    EXPECT_FALSE(vantGetImageInfo(dense.data(), dense.size(), &info));
+    EXPECT_FALSE(vantDecodeImage(dense.data(), dense.size(), nullptr, &img));
+    EXPECT_STREQ(vantImageLastError(), "image claims more pixels than its file holds");
   }
 
   // A PNG whose header is patched to claim 16384 x 16384 keeps its 2048 x 2048 data.
@@ -263,8 +259,8 @@ TEST(DecoderFaults, HugeClaimsOfTinyFilesAreRefusedAndFlatPicturesRead) {
     big[at + 2] = 0x40;
     big[at + 3] = 0;
   }
-  VANT_IMAGE_INFO info;
-  EXPECT_FALSE(vantGetImageInfo(big.data(), big.size(), &info));
+  vantImage img;
+  EXPECT_FALSE(vantDecodeImage(big.data(), big.size(), nullptr, &img));
   EXPECT_STREQ(vantImageLastError(), "image claims more pixels than its file holds");
 }
 
@@ -286,7 +282,6 @@ TEST(DecoderFaults, JpegGreyAndColourDecodeAndDamageIsReported) {
       const size_t length = size_t(damaged[i + 2]) << 8 | damaged[i + 3];
       std::fill(damaged.begin() + long(i) + 5, damaged.begin() + long(std::min(i + 2 + length, damaged.size())), 0);
     }
-  EXPECT_TRUE(vantGetImageInfo(damaged.data(), damaged.size(), &info));
   EXPECT_FALSE(vantDecodeImage(damaged.data(), damaged.size(), nullptr, &img));
   EXPECT_EQ(std::string(vantImageLastError()).rfind("damaged JPEG file: ", 0), 0u) << vantImageLastError();
   EXPECT_TRUE(img.pixels.empty());

@@ -14,6 +14,12 @@ inline void Put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
+// The file's image information, as the decoder gives it with the pixels.
+inline bool DecodedInfo(const Bytes& file, VANT_IMAGE_INFO* info) {
+  vantImage image;
+  return vantDecodeImage(file.data(), file.size(), nullptr, &image, info);
+}
+
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 inline void AppendTexel(Bytes& b, uint32_t v, int bytes = 4) {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "MusicTestSupport.h"
-#include "SynthSound.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
+#include "tests/support/SynthSound.h"
 
 TEST(MusicPlayerDisk, ToneAppearsAtItsExactFrame) {
   const char* output = std::getenv("VANT_DISK_FILE");

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "MusicTestSupport.h"
-#include "SynthSound.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
+#include "tests/support/SynthSound.h"
 
 namespace {
 

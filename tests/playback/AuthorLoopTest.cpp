@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/playback/vantPlayerProcess.h"
 #include "tests/playback/vantProbeDemo.h"
-#include "tests/playback/vantXDisplay.h"
+#include "tests/support/vantPlayerProcess.h"
+#include "tests/support/vantXDisplay.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/playback/vantPlayerProcess.h"
 #include "tests/playback/vantProbeDemo.h"
-#include "tests/playback/vantXDisplay.h"
+#include "tests/support/vantPlayerProcess.h"
+#include "tests/support/vantXDisplay.h"
 
 namespace {
 

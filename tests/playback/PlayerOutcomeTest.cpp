@@ -17,9 +17,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
-#include "tests/playback/vantPlayerProcess.h"
 #include "tests/playback/vantProbeDemo.h"
-#include "tests/playback/vantXDisplay.h"
+#include "tests/support/vantPlayerProcess.h"
+#include "tests/support/vantXDisplay.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/playback/vantPlayerProcess.h"
+#include "tests/support/vantPlayerProcess.h"
 
 struct vantProbeDemo {
   std::string name = "probe demo";

@@ -9,7 +9,7 @@
 
 #include "app/vantErrorLog.h"
 #include "app/vantRenderer.h"
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 #include "resources/vantRenderTarget2D.h"
 #include "resources/vantRenderTargetBackBuffer.h"
 

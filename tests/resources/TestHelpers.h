@@ -18,8 +18,9 @@
 #include "foundation/kelXMLNode.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
-#include "platform/gfx/vantNullDevice.h"
 #include "plugin/IvantResourceManager.h"
+#include "tests/support/TestManager.h"
+#include "tests/support/vantNullDevice.h"
 
 // A renderer whose device is a null device, created for the given back buffer
 // and content size.
@@ -60,26 +61,6 @@ public:
   kelZABLibrary library;
   std::string path;
   bool ok = true;
-};
-
-// The demo as the texture loader sees it: only the archive matters.
-class TestManager : public IvantResourceManager {
-public:
-  explicit TestManager(kelZABLibrary* archive) : archive(archive) {}
-  kelString* GetErrorLog() override { return &g_ErrorLog; }
-  kelZABLibrary* GetArchive() override { return archive; }
-  vantResource* GetResource(const char16_t*, vantFUID, vantRenderer*) override { return nullptr; }
-  void SetLoadingProgress(vantRenderer*, float) override {}
-  int ReturnOne() override { return 1; }
-  bool LoadPlugin(kelString, kelString) override { return false; }
-  bool LoadResources(kelXMLNode, vantRenderer*) override { return false; }
-  void ShowLoadingScreen(vantRenderer*, float) override {}
-  void RenderFrame(float, vantRenderer*) override {}
-  void Precache(float, vantRenderer*) override {}
-  int RenderEffect(int, vantRenderer*) override { return 0; }
-
-private:
-  kelZABLibrary* archive;
 };
 
 // The error log as UTF-8, for comparisons.

@@ -15,6 +15,7 @@
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
+#include "tests/support/vantPlayerProcess.h"
 
 namespace {
 
@@ -23,31 +24,31 @@ struct CheckRun {
   std::string output;  // standard output and standard error together
 };
 
+// The longest a check may take (a sanitizer build loads slowly); past it the
+// player is killed and the run fails.
+constexpr int kCheckLimitSeconds = 120;
+
 CheckRun RunCheck(const std::string& archive) {
-  const std::string command = "SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 SDL_VIDEODRIVER=x11 '" VANT_PLAYER
-                              "' --check '" + archive + "' 2>&1";
+  vantProcessOptions options;
+  options.setEnv = {"SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"};
+  options.mergeOutput = true;
+  vantProcess check({VANT_PLAYER, "--check", archive}, options);
+  const int status = check.Wait(kCheckLimitSeconds);
   CheckRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.output = check.Err();
+  run.status = check.TimedOut() ? -1 : vantExitCode(status);
+  EXPECT_FALSE(check.TimedOut()) << "--check ran past " << kCheckLimitSeconds << " s";
   return run;
 }
 
 class CheckCommand : public testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vant-check-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(folder.root.empty());
     ASSERT_TRUE(sample.Open(SAMPLE_ARCHIVE));
     description = Entry("vant.xml");
     ASSERT_FALSE(description.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
   std::string Entry(const std::string& name) {
     const int size = sample.GetEntrySize(name.c_str());
@@ -66,12 +67,12 @@ protected:
       const std::string bytes = entry == "vant.xml" ? xml : Entry(entry);
       EXPECT_TRUE(writer.AddEntry(entry, bytes.data(), bytes.size())) << entry;
     }
-    const std::string path = dir + "/" + name + ".zab";
+    const std::string path = folder.Path(name + ".zab");
     EXPECT_TRUE(writer.Write(path.c_str()));
     return path;
   }
 
-  std::string dir;
+  vantTempFolder folder{"vant-check"};
   kelZABLibrary sample;
   std::string description;
 };
@@ -115,12 +116,13 @@ TEST_F(CheckCommand, EachMistakeIsNamedWithItsLineAndFailsTheCheck) {
 }
 
 TEST_F(CheckCommand, AFailedLoadPrintsItsChainAndCountsIt) {
-  const CheckRun run = RunCheck(dir + "/nowhere.zab");
+  const CheckRun run = RunCheck(folder.Path("nowhere.zab"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, "[demo] Unable to open archive '" + dir + "/nowhere.zab': No such file or directory\n"
-                        "[demo] Unable to load 'vant.xml'\n"
-                        "[demo] Unable to load main demo XML\n"
-                        "0 warnings, 3 errors\n");
+  EXPECT_EQ(run.output, "[demo] Unable to open archive '" + folder.Path("nowhere.zab") +
+                            "': No such file or directory\n"
+                            "[demo] Unable to load 'vant.xml'\n"
+                            "[demo] Unable to load main demo XML\n"
+                            "0 warnings, 3 errors\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "plugin/vantPlugin.h"
 #include "resources/RenderTarget.h"
 #include "resources/vantRenderTarget2D.h"
+#include "tests/support/TestManager.h"
 
 namespace {
 
@@ -74,26 +75,6 @@ public:
   std::map<std::u16string, float*> parameters;
   std::map<std::u16string, vantResource*> bound;
   vantFUID outputType;
-};
-
-// The demo as a resource loader sees it: an archive and an error log.
-class ArchiveManager : public IvantResourceManager {
-public:
-  explicit ArchiveManager(kelZABLibrary* library) : archive(library) {}
-  kelString* GetErrorLog() override { return &log; }
-  kelZABLibrary* GetArchive() override { return archive; }
-  vantResource* GetResource(const char16_t*, vantFUID, vantRenderer*) override { return nullptr; }
-  void SetLoadingProgress(vantRenderer*, float) override {}
-  int ReturnOne() override { return 1; }
-  bool LoadPlugin(kelString, kelString) override { return false; }
-  bool LoadResources(kelXMLNode, vantRenderer*) override { return false; }
-  void ShowLoadingScreen(vantRenderer*, float) override {}
-  void RenderFrame(float, vantRenderer*) override {}
-  void Precache(float, vantRenderer*) override {}
-  int RenderEffect(int, vantRenderer*) override { return 0; }
-
-  kelString log;
-  kelZABLibrary* archive;
 };
 
 // Every sample plugin, opened once for the whole program, with its loaders by id.
@@ -275,9 +256,10 @@ TEST(SamplePlugins, TheShaderLoaderReadsTextAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    ArchiveManager manager(&archive);
+    kelString log;
+    TestManager manager(&archive, &log);
     std::unique_ptr<vantResource> resource(loader->LoadFromFile(c.file, &manager, nullptr));
-    EXPECT_EQ(Narrow(manager.log.GetText()), c.report);
+    EXPECT_EQ(Narrow(log.GetText()), c.report);
     if (!c.loads) {
       EXPECT_EQ(resource, nullptr);
       continue;
@@ -296,13 +278,14 @@ TEST(SamplePlugins, TheGuidesNoteLoaderReadsFilesAndReportsMissingOnes) {
   ASSERT_NE(found, Plugins().resourceLoaders.end());
   kelZABLibrary archive;
   ASSERT_TRUE(archive.Open(SAMPLE_ARCHIVE));
-  ArchiveManager manager(&archive);
+  kelString log;
+  TestManager manager(&archive, &log);
   std::unique_ptr<vantResource> note(found->second->LoadFromFile("vant.xml", &manager, nullptr));
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(Narrow(TypeName(note.get())), "note");
   EXPECT_EQ(Narrow(note->name.GetText()), "vant.xml");
   EXPECT_EQ(found->second->LoadFromFile("caf\xC3\xA9.txt", &manager, nullptr), nullptr);
-  EXPECT_EQ(Narrow(manager.log.GetText()), "[note] No such note: 'caf\xC3\xA9.txt'\r\n");
+  EXPECT_EQ(Narrow(log.GetText()), "[note] No such note: 'caf\xC3\xA9.txt'\r\n");
 }
 
 // ---- Drawing on the OpenGL device ----
@@ -534,10 +517,11 @@ TEST_F(SampleDrawing, PlasmaFollowsItsBrightness) {
 TEST_F(SampleDrawing, ShaderEffectDrawsTheTunnelFromTheArchive) {
   kelZABLibrary archive;
   ASSERT_TRUE(archive.Open(SAMPLE_ARCHIVE));
-  ArchiveManager manager(&archive);
+  kelString log;
+  TestManager manager(&archive, &log);
   std::unique_ptr<vantResource> source(
       Plugins().resourceLoaders[u"sample.glsl"]->LoadFromFile("shaders/tunnel.glsl", &manager, renderer));
-  ASSERT_NE(source, nullptr) << Narrow(manager.log.GetText());
+  ASSERT_NE(source, nullptr) << Narrow(log.GetText());
   RenderTarget* walls = Target(u"tunnel walls", 16, 0xFF808080);
   RenderTarget* out = Target(u"tunnel out", 64, 0xFF000000);
   RecordingContainer container;
@@ -566,7 +550,8 @@ TEST_F(SampleDrawing, ShaderEffectRefusesBrokenOrMissingShaders) {
 
   // A "sample.glsl" resource with text that is no shader: made by the loader
   // from an archive entry that is text but not GLSL.
-  ArchiveManager manager(&archive);
+  kelString log;
+  TestManager manager(&archive, &log);
   std::unique_ptr<vantResource> notGlsl(
       Plugins().resourceLoaders[u"sample.glsl"]->LoadFromFile("vant.xml", &manager, renderer));
   ASSERT_NE(notGlsl, nullptr);

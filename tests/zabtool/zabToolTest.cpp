@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/ZABTestArchive.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
+#include "tests/support/ZABTestArchive.h"
 
 extern char** environ;
 
@@ -34,7 +34,7 @@ struct ToolRun {
 
 // Runs zab with `args`, standard output and error captured through files in `dir`,
 // with `extraEnvironment` ("NAME=value") added to the environment.
-ToolRun Zab(const ZABTempDir& dir, const std::vector<std::string>& args,
+ToolRun Zab(const vantTempFolder& dir, const std::vector<std::string>& args,
             const std::vector<std::string>& extraEnvironment = {}) {
   const std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
   posix_spawn_file_actions_t actions;
@@ -61,8 +61,8 @@ ToolRun Zab(const ZABTempDir& dir, const std::vector<std::string>& args,
     run.peakKiB = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.out = ZABReadFile(outPath);
-  run.err = ZABReadFile(errPath);
+  run.out = vantReadFile(outPath);
+  run.err = vantReadFile(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
   return run;
@@ -70,7 +70,7 @@ ToolRun Zab(const ZABTempDir& dir, const std::vector<std::string>& args,
 
 void Put(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  ZABWriteFile(path, bytes);
+  vantWriteFile(path, bytes);
 }
 
 std::string Random(size_t size, unsigned seed) {
@@ -81,7 +81,7 @@ std::string Random(size_t size, unsigned seed) {
 }
 
 // Writes an archive with the writer directly (for names pack would never make).
-std::string MakeArchive(const ZABTempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string MakeArchive(const vantTempFolder& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
   kelZABWriter writer;
   for (const auto& e : entries) EXPECT_TRUE(writer.AddEntry(e.first, e.second.data(), e.second.size())) << e.first;
   const std::string path = dir.Path("made.zab");
@@ -90,7 +90,7 @@ std::string MakeArchive(const ZABTempDir& dir, const std::vector<std::pair<std::
 }
 
 TEST(ZabTool, PackListCatAndExtractGiveBackEveryFile) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   struct File {
     std::string path;    // relative to the packed folder, as on disk
     std::string stored;  // as the archive keeps it
@@ -139,7 +139,7 @@ TEST(ZabTool, PackListCatAndExtractGiveBackEveryFile) {
   for (const File& f : files) {
     std::string onDisk = f.stored;
     std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
-    EXPECT_TRUE(ZABReadFile(out + "/" + onDisk) == f.bytes) << onDisk;
+    EXPECT_TRUE(vantReadFile(out + "/" + onDisk) == f.bytes) << onDisk;
   }
 
   r = Zab(dir, {"verify", zab});
@@ -148,13 +148,13 @@ TEST(ZabTool, PackListCatAndExtractGiveBackEveryFile) {
   // Packing is reproducible.
   const std::string again = dir.Path("again.zab");
   ASSERT_EQ(Zab(dir, {"pack", src, again}).status, 0);
-  EXPECT_TRUE(ZABReadFile(zab) == ZABReadFile(again));
+  EXPECT_TRUE(vantReadFile(zab) == vantReadFile(again));
 }
 
 // The player plays an unpacked folder through the same reader: it must hold
 // exactly what pack puts into the archive, in the same order.
 TEST(ZabTool, FolderReadsAsItsPackedArchive) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const std::string src = dir.Path("src");
   Put(src + "/vant.xml", "<demo/>");
   Put(src + "/music/track one.ogg", Random(300000, 3));
@@ -204,7 +204,7 @@ TEST(ZabTool, PackRefusesNamesThatWouldCollideOrCannotBeStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ZABTempDir dir;
+    vantTempFolder dir;
     for (const std::string& n : c.names) Put(dir.Path("src") + "/" + n, "x");
     const std::string zab = dir.Path("out.zab");
     const ToolRun r = Zab(dir, {"pack", dir.Path("src"), zab});
@@ -215,7 +215,7 @@ TEST(ZabTool, PackRefusesNamesThatWouldCollideOrCannotBeStored) {
 }
 
 TEST(ZabTool, ExtractRefusesEveryEntryThatWouldLeaveTheFolder) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const std::vector<std::string> escapes = {
       "..\\evil1", "sub\\..\\..\\evil2", "/tmp/evil3", "\\evil4", "sub/../../evil5", "..", "ok\\..\\..\\x\\evil6",
   };
@@ -227,7 +227,7 @@ TEST(ZabTool, ExtractRefusesEveryEntryThatWouldLeaveTheFolder) {
   const ToolRun r = Zab(dir, {"extract", zab, target});
   EXPECT_EQ(r.status, 1);
   for (const std::string& e : escapes) EXPECT_NE(r.err.find("'" + e + "'"), std::string::npos) << e << "\n" << r.err;
-  EXPECT_EQ(ZABReadFile(target + "/ok/kept.txt"), "kept");
+  EXPECT_EQ(vantReadFile(target + "/ok/kept.txt"), "kept");
   // Nothing was written anywhere but the kept file.
   std::vector<std::string> written;
   for (const auto& p : fs::recursive_directory_iterator(dir.Get()))
@@ -238,14 +238,14 @@ TEST(ZabTool, ExtractRefusesEveryEntryThatWouldLeaveTheFolder) {
 }
 
 TEST(ZabTool, VerifyAndCatNameTheDamagedEntry) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const std::string zab = MakeArchive(dir, {{"fine.txt", Random(4000, 1)}, {"broken.bin", Random(4000, 2)}});
   kelZABLibrary archive;
   ASSERT_TRUE(archive.Open(zab.c_str()));
   const KELZAB_LIBFILE& broken = archive.GetEntry(1);
-  std::string bytes = ZABReadFile(zab);
+  std::string bytes = vantReadFile(zab);
   for (int i = 10; i < 40; ++i) bytes[static_cast<size_t>(broken.offset + i)] ^= 0x77;
-  ZABWriteFile(zab, bytes);
+  vantWriteFile(zab, bytes);
 
   ToolRun r = Zab(dir, {"verify", zab});
   EXPECT_EQ(r.status, 1);
@@ -259,7 +259,7 @@ TEST(ZabTool, VerifyAndCatNameTheDamagedEntry) {
   EXPECT_EQ(Zab(dir, {"cat", zab, "fine.txt"}).status, 0);
 
   // A truncated archive loses its directory: verify and list say so.
-  ZABWriteFile(zab, bytes.substr(0, bytes.size() / 2));
+  vantWriteFile(zab, bytes.substr(0, bytes.size() / 2));
   r = Zab(dir, {"verify", zab});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
@@ -267,7 +267,7 @@ TEST(ZabTool, VerifyAndCatNameTheDamagedEntry) {
 }
 
 TEST(ZabTool, ExitStatusForUsageAndFailures) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const std::string zab = MakeArchive(dir, {{"a", "x"}});
   const struct {
     std::vector<std::string> args;
@@ -328,14 +328,14 @@ void WriteZeros(const std::string& path, const std::string& name, size_t size) {
   kelZABMaskBlock(reinterpret_cast<unsigned char*>(&block[0]));
   const int offset = raw.Size();
   raw.Bytes() += block;
-  ZABWriteFile(path, raw.Finish(ZABLine(name, offset, static_cast<long long>(block.size()), size)));
+  vantWriteFile(path, raw.Finish(ZABLine(name, offset, static_cast<long long>(block.size()), size)));
 }
 
 // verify and extract inflate each entry in pieces: 256 MiB of zeros (256 KiB
 // packed) must not take the tool anywhere near its size. Above the entry size
 // limit, the entry is refused by name.
 TEST(ZabTool, VerifyAndExtractStreamEntriesAndTheSizeLimitNamesThem) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const size_t size = 256u << 20;
   const std::string zab = dir.Path("big.zab");
   WriteZeros(zab, "music\\big.bin", size);
@@ -372,12 +372,12 @@ TEST(ZabTool, VerifyAndExtractStreamEntriesAndTheSizeLimitNamesThem) {
 // The player's reader stops at a zero byte in the directory text; verify and
 // list must not call such an archive sound.
 TEST(ZabTool, VerifyReportsAZeroByteThatHidesEntries) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   RawZAB raw;
   const ZABBlock a = raw.AddBlock("seen");
   const ZABBlock b = raw.AddBlock("hidden");
   const std::string zab = dir.Path("nul.zab");
-  ZABWriteFile(zab, raw.Finish(ZABLine("a", a) + std::string(1, '\0') + ZABLine("b", b)));
+  vantWriteFile(zab, raw.Finish(ZABLine("a", a) + std::string(1, '\0') + ZABLine("b", b)));
   for (const char* command : {"verify", "list"}) {
     const ToolRun r = Zab(dir, {command, zab});
     EXPECT_EQ(r.status, 1) << command;
@@ -388,7 +388,7 @@ TEST(ZabTool, VerifyReportsAZeroByteThatHidesEntries) {
 
 // Names are the archive maker's: shown on a terminal they must not act on it.
 TEST(ZabTool, ListAndMessagesEscapeWhatATerminalWouldActOn) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const struct {
     std::string name;
     std::string shown;
@@ -409,7 +409,7 @@ TEST(ZabTool, ListAndMessagesEscapeWhatATerminalWouldActOn) {
   text += ZABLine(damagedName, broken.offset, broken.packed, broken.size + 1);
   text += ZABLine("refused\xff\x1b[1m", broken.offset, -1, 0);  // a rejected line keeps the stored bytes
   const std::string zab = dir.Path("names.zab");
-  ZABWriteFile(zab, raw.Finish(text));
+  vantWriteFile(zab, raw.Finish(text));
 
   ToolRun r = Zab(dir, {"list", zab});
   EXPECT_EQ(r.status, 1) << r.err;  // for the refused line
@@ -430,7 +430,7 @@ TEST(ZabTool, ListAndMessagesEscapeWhatATerminalWouldActOn) {
 // Either slash separates on extraction, so two entries can land on one path;
 // both are refused before anything is written, and an earlier file stays.
 TEST(ZabTool, ExtractRefusesEntriesThatLandOnTheSamePath) {
-  ZABTempDir dir;
+  vantTempFolder dir;
   const std::string zab = MakeArchive(dir, {{"x/y", "first"},
                                             {"x\\y", "second"},
                                             {"a\\.\\b", "dot"},
@@ -444,8 +444,8 @@ TEST(ZabTool, ExtractRefusesEntriesThatLandOnTheSamePath) {
   EXPECT_EQ(r.status, 1);
   for (const char* name : {"'x/y'", "'x\\y'", "'a\\.\\b'", "'a\\b'", "'f'", "'f\\g'"})
     EXPECT_NE(r.err.find(name), std::string::npos) << name << "\n" << r.err;
-  EXPECT_EQ(ZABReadFile(target + "/x/y"), "there before");
-  EXPECT_EQ(ZABReadFile(target + "/ok.txt"), "kept");
+  EXPECT_EQ(vantReadFile(target + "/x/y"), "there before");
+  EXPECT_EQ(vantReadFile(target + "/ok.txt"), "kept");
   std::vector<std::string> written;
   for (const auto& p : fs::recursive_directory_iterator(target))
     if (p.is_regular_file()) written.push_back(fs::relative(p.path(), target).string());

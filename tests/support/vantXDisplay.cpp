@@ -1,4 +1,4 @@
-#include "tests/playback/vantXDisplay.h"
+#include "tests/support/vantXDisplay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

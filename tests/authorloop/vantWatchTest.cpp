@@ -13,24 +13,9 @@
 #include <thread>
 
 #include "app/vantMusicPlayer.h"
+#include "tests/support/vantTestFolder.h"
 
 namespace {
-
-class Folder {
-public:
-  Folder() {
-    char name[] = "/tmp/vant_watch_XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  void Write(const std::string& name, const std::string& text) const {
-    FILE* f = std::fopen((path + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  }
-  std::string path;
-};
 
 unsigned int Now() { return vantMusicPlayer::GetTickCount(); }
 
@@ -46,61 +31,61 @@ bool ChangeSeen(vantWatch& watch, unsigned int bound = 300) {
 }
 
 TEST(Watch, AFolderAndEveryFolderUnderIt) {
-  Folder folder;
-  ASSERT_FALSE(folder.path.empty());
-  folder.Write("vant.xml", "<demo/>");
-  ASSERT_EQ(mkdir((folder.path + "/images").c_str(), 0700), 0);
+  vantTempFolder folder("vant-watch");
+  ASSERT_FALSE(folder.root.empty());
+  folder.Put("vant.xml", "<demo/>");
+  ASSERT_EQ(mkdir((folder.root + "/images").c_str(), 0700), 0);
   vantWatch watch;
   std::string error;
-  ASSERT_TRUE(watch.Start(folder.path, error)) << error;
+  ASSERT_TRUE(watch.Start(folder.root, error)) << error;
   EXPECT_FALSE(ChangeSeen(watch));
 
-  folder.Write("vant.xml", "<demo><x/></demo>");
+  folder.Put("vant.xml", "<demo><x/></demo>");
   EXPECT_TRUE(ChangeSeen(watch));
   EXPECT_FALSE(ChangeSeen(watch)) << "one change answers once";
 
-  folder.Write("images/a.png", "png");
+  folder.Put("images/a.png", "png");
   EXPECT_TRUE(ChangeSeen(watch));
   // A folder made after the start is watched as well.
-  ASSERT_EQ(mkdir((folder.path + "/later").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder.root + "/later").c_str(), 0700), 0);
   EXPECT_TRUE(ChangeSeen(watch));
-  folder.Write("later/b.png", "png");
+  folder.Put("later/b.png", "png");
   EXPECT_TRUE(ChangeSeen(watch));
 
   // Editors' hidden swap files and backups are not the demo.
-  folder.Write(".vant.xml.swp", "x");
-  folder.Write("vant.xml~", "x");
+  folder.Put(".vant.xml.swp", "x");
+  folder.Put("vant.xml~", "x");
   EXPECT_FALSE(ChangeSeen(watch));
 }
 
 TEST(Watch, AnArchiveThroughItsFolder) {
-  Folder folder;
-  folder.Write("demo.zab", "one");
+  vantTempFolder folder("vant-watch");
+  folder.Put("demo.zab", "one");
   vantWatch watch;
   std::string error;
-  ASSERT_TRUE(watch.Start(folder.path + "/demo.zab", error)) << error;
-  folder.Write("other.zab", "x");
+  ASSERT_TRUE(watch.Start(folder.root + "/demo.zab", error)) << error;
+  folder.Put("other.zab", "x");
   EXPECT_FALSE(ChangeSeen(watch)) << "another file of the folder";
   // Replaced by a rename, as a packer writes it.
-  folder.Write("demo.zab.new", "two");
-  ASSERT_EQ(std::rename((folder.path + "/demo.zab.new").c_str(), (folder.path + "/demo.zab").c_str()), 0);
+  folder.Put("demo.zab.new", "two");
+  ASSERT_EQ(std::rename((folder.root + "/demo.zab.new").c_str(), (folder.root + "/demo.zab").c_str()), 0);
   EXPECT_TRUE(ChangeSeen(watch));
 
   vantWatch missing;
-  EXPECT_FALSE(missing.Start(folder.path + "/none.zab", error));
+  EXPECT_FALSE(missing.Start(folder.root + "/none.zab", error));
   EXPECT_NE(error.find("none.zab"), std::string::npos) << error;
 }
 
 TEST(Watch, ABurstOfWritesIsOneChange) {
-  Folder folder;
-  folder.Write("vant.xml", "<demo/>");
+  vantTempFolder folder("vant-watch");
+  folder.Put("vant.xml", "<demo/>");
   vantWatch watch;
   std::string error;
-  ASSERT_TRUE(watch.Start(folder.path, error)) << error;
+  ASSERT_TRUE(watch.Start(folder.root, error)) << error;
   // Writes closer together than the quiet time: no answer until they stop.
   unsigned int t = 1000;
   for (int i = 0; i < 20; ++i) {
-    folder.Write("vant.xml", std::string(i + 1, 'x'));
+    folder.Put("vant.xml", std::string(i + 1, 'x'));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(watch.Changed(t, 100)) << i;
     t += 10;

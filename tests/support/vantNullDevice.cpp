@@ -1,4 +1,4 @@
-#include "platform/gfx/vantNullDevice.h"
+#include "tests/support/vantNullDevice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "tests/playback/vantPlayerProcess.h"
+#include "tests/support/vantPlayerProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "foundation/kelZABWriter.h"
+#include "tests/support/SynthSound.h"
 
 namespace {
 
@@ -30,42 +31,6 @@ int MsLeft(Clock::time_point deadline) {
 }
 
 }  // namespace
-
-// ---- vantTestFolder ----
-
-vantTestFolder::vantTestFolder() {
-  char pattern[] = "/tmp/vant-e2e-XXXXXX";
-  if (mkdtemp(pattern)) root = pattern;
-  tmp = root + "/tmp";
-  work = root + "/work";
-  if (!root.empty()) {
-    mkdir(tmp.c_str(), 0700);
-    mkdir(work.c_str(), 0700);
-  }
-}
-
-vantTestFolder::~vantTestFolder() {
-  if (root.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-}
-
-std::string vantTestFolder::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = work + "/" + name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
-std::vector<std::string> vantTestFolder::TempFiles() const {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(tmp.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (std::strncmp(entry->d_name, "ZAB", 3) == 0) names.push_back(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
 
 std::vector<std::string> vantFolderEntries(const std::string& path) {
   std::vector<std::string> names;
@@ -93,7 +58,7 @@ vantProcess::vantProcess(const std::vector<std::string>& argv, const vantProcess
     setpgid(0, 0);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(options.mergeOutput ? pipeFds[1] : null, 1);
     dup2(pipeFds[1], 2);
     close(pipeFds[0]);
     close(pipeFds[1]);
@@ -170,17 +135,20 @@ int vantProcess::Wait(int seconds) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
   // Standard error closes when the player (and whatever it started) ends.
   while (fd >= 0 && MsLeft(deadline) > 0) ReadSome(std::min(MsLeft(deadline), 200));
+  rusage usage{};
   while (MsLeft(deadline) > 0) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    if (wait4(pid, &status, WNOHANG, &usage) == pid) {
       ended = true;
+      peakKb = usage.ru_maxrss;
       return status;
     }
     usleep(20000);
   }
   timedOut = true;
   Kill();
-  waitpid(pid, &status, 0);
+  wait4(pid, &status, 0, &usage);
   ended = true;
+  peakKb = usage.ru_maxrss;
   while (fd >= 0 && ReadSome(0)) {
   }
   return status;
@@ -209,11 +177,6 @@ std::vector<std::string> vantTaggedLines(const std::string& text) {
   for (const std::string& line : vantLines(text))
     if (!line.empty() && line[0] == '[') tagged.push_back(line);
   return tagged;
-}
-
-std::string vantReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string vantFrameName(int i) {
@@ -263,26 +226,11 @@ int16_t vantTestMusicSample(int64_t i, int c) {
 }
 
 std::string vantMakeTestMusic(int64_t frames) {
-  char path[] = "/tmp/vant-e2e-music-XXXXXX";
-  const int file = mkstemp(path);
-  if (file < 0) return {};
-  SF_INFO info = {};
-  info.samplerate = 44100;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* sound = sf_open_fd(file, SFM_WRITE, &info, SF_TRUE);
-  std::string bytes;
-  if (sound) {
-    std::vector<short> samples(static_cast<size_t>(frames) * 2);
-    for (int64_t i = 0; i < frames; ++i)
-      for (int c = 0; c < 2; ++c) samples[static_cast<size_t>(2 * i + c)] = vantTestMusicSample(i, c);
-    const bool written = sf_writef_short(sound, samples.data(), frames) == frames;
-    if (sf_close(sound) == 0 && written) bytes = vantReadFile(path);
-  } else {
-    close(file);
-  }
-  unlink(path);
-  return bytes;
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
+  for (int64_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 2; ++c) samples[static_cast<size_t>(2 * i + c)] = vantTestMusicSample(i, c);
+  const std::vector<unsigned char> wav = SynthWav(44100, 2, samples);
+  return std::string(wav.begin(), wav.end());
 }
 
 const char* vantPlayerPath() { return VANT_PLAYER; }

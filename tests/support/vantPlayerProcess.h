@@ -10,33 +10,18 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under /tmp holding `tmp` (the TMPDIR handed to the player) and
-// `work` (its current directory); removed with everything in it.
-class vantTestFolder {
-public:
-  vantTestFolder();
-  ~vantTestFolder();
-  vantTestFolder(const vantTestFolder&) = delete;
-  vantTestFolder& operator=(const vantTestFolder&) = delete;
-
-  // Writes `bytes` to `work/name`; returns the path.
-  std::string Write(const std::string& name, const std::string& bytes) const;
-  // Names of the ZAB* files left in `tmp`.
-  std::vector<std::string> TempFiles() const;
-
-  std::string root;
-  std::string tmp;
-  std::string work;
-};
+#include "tests/support/vantTestFolder.h"
 
 struct vantProcessOptions {
   std::string folder;                  // current directory of the child
   std::string tmpdir;                  // its TMPDIR (unset: left as it is)
   std::vector<std::string> setEnv;     // "NAME=value" pairs to set
   std::vector<std::string> unsetEnv;   // names to remove
+  bool mergeOutput = false;            // standard output into the pipe of standard error, as 2>&1
 };
 
-// One child process, stdin and stdout on /dev/null, stderr read by the test. It
+// One child process, stdin and stdout on /dev/null (or stdout with stderr),
+// stderr read by the test. It
 // runs in a process group of its own, so a timeout kills its helpers as well.
 class vantProcess {
 public:
@@ -60,6 +45,8 @@ public:
   bool Running();
   bool TimedOut() const { return timedOut; }
   pid_t Pid() const { return pid; }
+  // The child's peak resident memory in KiB, once it has ended.
+  long PeakKb() const { return peakKb; }
   // Standard error read so far.
   const std::string& Err() const { return err; }
 
@@ -73,6 +60,7 @@ private:
   bool ended = false;
   bool timedOut = false;
   int status = -1;
+  long peakKb = 0;
   std::string err;
 };
 
@@ -83,9 +71,6 @@ int vantExitCode(int status);
 std::vector<std::string> vantLines(const std::string& text);
 // The lines that begin with an area tag ("[demo] ...", "[sound] ...").
 std::vector<std::string> vantTaggedLines(const std::string& text);
-
-// Bytes of a file; empty when it cannot be read.
-std::string vantReadFile(const std::string& path);
 
 // The names in the folder at `path`, sorted, without those starting with a dot.
 std::vector<std::string> vantFolderEntries(const std::string& path);
@@ -102,8 +87,8 @@ std::string vantMakeArchive(const std::vector<std::pair<std::string, std::string
 // The sample value of frame `i`, channel `c` of the test music: never zero, and
 // different from frame to frame and between the channels.
 int16_t vantTestMusicSample(int64_t i, int c);
-// A 16-bit stereo 44,100 Hz WAV file of `frames` frames of vantTestMusicSample,
-// written with libsndfile.
+// A 16-bit stereo 44,100 Hz WAV file of `frames` frames of vantTestMusicSample
+// (SynthWav).
 std::string vantMakeTestMusic(int64_t frames);
 
 // The player built with this tree.

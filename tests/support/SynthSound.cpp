@@ -1,4 +1,4 @@
-#include "SynthSound.h"
+#include "tests/support/SynthSound.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

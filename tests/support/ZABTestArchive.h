@@ -1,5 +1,5 @@
-// Helpers for archive tests: a temporary folder, and a builder for archives
-// whose header and directory text the test writes by hand (including lies).
+// Helpers for archive tests: a builder for archives whose header and
+// directory text the test writes by hand (including lies).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,35 +12,7 @@
 
 #include "foundation/kelZABFormat.h"
 #include "foundation/kelZABWriter.h"
-
-// A fresh folder under the temporary directory, removed with everything in it.
-class ZABTempDir {
-public:
-  ZABTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zabtest-XXXXXX").string();
-    if (mkdtemp(pattern.data())) dir = pattern;
-    EXPECT_FALSE(dir.empty());
-  }
-  ~ZABTempDir() {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
-  std::string Path(const std::string& name) const { return (std::filesystem::path(dir) / name).string(); }
-  const std::string& Get() const { return dir; }
-
-private:
-  std::string dir;
-};
-
-inline void ZABWriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ZABReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+#include "tests/support/vantTestFolder.h"
 
 // Where a block was placed in a RawZAB.
 struct ZABBlock {
@@ -63,6 +35,19 @@ public:
     return placed;
   }
 
+  // Appends `content` as a block and its true line to `directory`.
+  ZABBlock Add(const std::string& name, const std::string& content) {
+    const ZABBlock b = AddBlock(content);
+    Line(name, b.offset, b.packed, b.size);
+    return b;
+  }
+  // Appends a directory line of the test's choosing (true or not).
+  void Line(const std::string& name, long long offset, long long packed, long long size) {
+    directory += name + " " + std::to_string(offset) + " " + std::to_string(packed) + " " + std::to_string(size) + "\n";
+  }
+  // Appends `directory` as the directory block, with a header that tells the truth about it.
+  std::string Finish() { return Finish(directory); }
+
   // Appends the directory block and writes a header that points at it.
   std::string Finish(const std::string& directoryText) {
     const ZABBlock d = AddBlock(directoryText);
@@ -79,6 +64,8 @@ public:
 
   int Size() const { return static_cast<int>(bytes.size()); }
   std::string& Bytes() { return bytes; }
+
+  std::string directory;  // the lines Add and Line wrote
 
 private:
   std::string bytes;
