@@ -69,6 +69,14 @@ void vantParameterSimpleSpline::AddClip(VANT_SPLINECLIP* clip) {
   pack.AppendClip(&packed, *clip);
 }
 
+void vantParameterSimpleSpline::ReplaceClips(const kelArray<VANT_SPLINECLIP*>& replacement) {
+  for (int i = 0; i < clips.GetCount(); ++i) delete clips[i];
+  clips.Free();
+  pack = vantSplinePack();
+  pack.Begin(&packed);
+  for (int i = 0; i < replacement.GetCount(); ++i) AddClip(replacement[i]);
+}
+
 bool vantParameterSimpleSpline::IsActive(float time) {
   bool active;
   pack.Evaluate(packed, time, &active);

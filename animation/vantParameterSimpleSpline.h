@@ -45,6 +45,10 @@ public:
 
   // Takes ownership of `clip` and appends it; the clip is not to be changed after.
   void AddClip(VANT_SPLINECLIP* clip);
+  // Deletes every clip and takes ownership of `replacement` in its place, packed
+  // anew: how an editor changes a spline while the demo plays. Whoever packed
+  // the old clips elsewhere (a frame plan) must pack them again.
+  void ReplaceClips(const kelArray<VANT_SPLINECLIP*>& replacement);
   int GetClipCount() const { return clips.GetCount(); }
   const VANT_SPLINECLIP* GetClip(int i) const { return clips[i]; }
   const kelArray<VANT_SPLINECLIP*>& GetClips() const { return clips; }
