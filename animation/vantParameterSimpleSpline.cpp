@@ -105,8 +105,8 @@ void vantParameterSimpleSpline::ReadXML(kelXMLNode element) {
     ReadClip(child, clip);
     AddClip(clip);
   }
-  element.GetAttributeFloat(u"rangemin", rangemin);
-  element.GetAttributeFloat(u"rangemax", rangemax);
+  rangeGiven |= element.GetAttributeFloat(u"rangemin", rangemin);
+  rangeGiven |= element.GetAttributeFloat(u"rangemax", rangemax);
 }
 
 bool vantParameterSimpleSpline::WriteXML(kelXMLNode element) {

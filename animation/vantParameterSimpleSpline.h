@@ -55,11 +55,14 @@ public:
   // The value range the editor shows; evaluation never clamps to it.
   float GetRangeMin() const { return rangemin; }
   float GetRangeMax() const { return rangemax; }
+  // Whether the description gave `rangemin` or `rangemax`.
+  bool RangeGiven() const { return rangeGiven; }
 
 private:
   kelArray<VANT_SPLINECLIP*> clips;  // owned
   float rangemin;
   float rangemax;
+  bool rangeGiven = false;
   // The clips and points in their evaluation form, packed as they are added.
   vantSplinePack pack;
   VANT_PACKEDSPLINE packed;

@@ -131,6 +131,9 @@ public:
   // The demo's length in ms: the music's length or the latest end of any
   // effect parameter, whichever is larger.
   uint32_t GetLength();
+  // A spline was changed in place (the timeline's editing): the next frame
+  // makes its plan again, so that it evaluates the new clips, not its copies.
+  void ParametersEdited() { walkPlanned = false; }
   // The longest demo the player plays: a day, far beyond any demo. The precache
   // sweep alone renders one frame per second of length.
   static constexpr uint32_t kMostLength = 24u * 3600u * 1000u;

@@ -35,6 +35,21 @@ public:
   // The start of the first bar that begins after `time`; false when there is none.
   bool NextBar(int64_t time, int64_t* start) const;
 
+  // One beat of the grid: where it starts (whole ms, rounded up as bars are)
+  // and its bar and beat numbers (from 1).
+  struct Beat {
+    int64_t start;
+    int bar;
+    int beat;
+  };
+  // The beats that start in [from, to), at most `limit` of them.
+  std::vector<Beat> Beats(int64_t from, int64_t to, size_t limit = 100000) const;
+  // The start of the latest beat before `time`, of the first after it, and of
+  // the nearest; false without a beat there.
+  bool PreviousBeat(int64_t time, int64_t* start) const;
+  bool NextBeat(int64_t time, int64_t* start) const;
+  bool NearestBeat(int64_t time, int64_t* start) const;
+
 private:
   struct Run {
     int64_t from;       // ms
@@ -52,10 +67,12 @@ private:
 
 class vantTransport {
 public:
-  enum class Action { None, Seek, TogglePause, Reload, ToggleOverlay };
+  // Edit: a key of the timeline's editing, for the editor to carry out.
+  enum class Action { None, Seek, TogglePause, Reload, ToggleOverlay, Edit };
   struct Answer {
     Action action = Action::None;
-    uint32_t time = 0;  // for Seek
+    uint32_t time = 0;   // for Seek
+    bool pause = false;  // for Seek: pause there (a frame step)
   };
 
   // Seeks stay within 0 to `length` ms.
@@ -64,6 +81,12 @@ public:
   // A new demo (after a reload): its length and bars; the loop marks stay
   // within the new length.
   void SetDemo(uint32_t length, vantBarGrid grid);
+
+  // The length of one frame for `,` and `.` (the display's, or --fps).
+  void SetFrameMs(double ms) { frameMs = ms > 0.0 ? ms : frameMs; }
+  double FrameMs() const { return frameMs; }
+  // `time` on the frame grid (multiples of FrameMs, in whole ms).
+  int64_t SnapToFrame(int64_t time) const;
 
   // What `key` does at demo time `now`.
   Answer OnKey(const vantKeyPress& key, uint32_t now);
@@ -87,6 +110,7 @@ private:
 
   uint32_t length;
   vantBarGrid grid;
+  double frameMs = 1000.0 / 60.0;
   int marks = 0;
   uint32_t loopStart = 0;
   uint32_t loopEnd = 0;

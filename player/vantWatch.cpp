@@ -98,8 +98,24 @@ bool vantWatch::Relevant(const char* name) const {
   return name[0] != '.' && name[n - 1] != '~';
 }
 
+void vantWatch::IgnoreWritten(const std::string& name, unsigned int nowMs) {
+  ignored = name;
+  Drain(nowMs);
+  ignored.clear();
+}
+
 bool vantWatch::Changed(unsigned int nowMs, unsigned int quietMs) {
   if (fd < 0) return false;
+  Drain(nowMs);
+  if (pending && nowMs - lastEvent >= quietMs) {
+    pending = false;
+    return true;
+  }
+  return false;
+}
+
+void vantWatch::Drain(unsigned int nowMs) {
+  if (fd < 0) return;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -121,15 +137,10 @@ bool vantWatch::Changed(unsigned int nowMs, unsigned int quietMs) {
         const auto folder = folders.find(event->wd);
         if (folder != folders.end()) AddFolder(folder->second + "/" + name, true);
       }
-      if (Relevant(name)) {
+      if (Relevant(name) && !(name && !ignored.empty() && ignored == name)) {
         pending = true;
         lastEvent = nowMs;
       }
     }
   }
-  if (pending && nowMs - lastEvent >= quietMs) {
-    pending = false;
-    return true;
-  }
-  return false;
 }
