@@ -29,13 +29,18 @@ vantAuthorLoop::vantAuthorLoop(const char16_t* archive, const VANT_OPTIONS& opti
       options(options),
       renderer(renderer),
       transport(0, vantBarGrid()),
-      overlay(*renderer.GetWindow(), transport) {}
+      overlay(*renderer.GetWindow(), transport, edits) {}
 
-vantAuthorLoop::~vantAuthorLoop() = default;
+vantAuthorLoop::~vantAuthorLoop() {
+  const std::string unsaved = edits.NameUnsaved("closing");
+  if (!unsaved.empty()) std::fprintf(stderr, "%s\n", unsaved.c_str());
+}
 
 void vantAuthorLoop::Begin(vantDemo& demo) {
   transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
-  overlay.SetLanes(vantTimelineOf(demo));
+  edits.Begin(demo, kelUTF16ToUTF8(archive.c_str()));
+  transport.SetFrameMs(1000.0 / (options.fps > 0 ? options.fps : 60));
+  overlay.SetDemo(demo);
   renderer.GetWindow()->TakeKeys();  // presses made while loading are not for the transport
   if (options.startMs > 0) {
     demo.GetMusicPlayer().Seek(static_cast<unsigned int>(options.startMs));
@@ -55,8 +60,12 @@ void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
     const vantTransport::Answer answer = transport.OnKey(key, music.GetTime());
     switch (answer.action) {
       case vantTransport::Action::Seek:
+        if (answer.pause) music.Pause();
         music.Seek(answer.time);
         transport.NoteSeek();
+        break;
+      case vantTransport::Action::Edit:
+        ApplyEdit(demo, key);
         break;
       case vantTransport::Action::TogglePause:
         if (music.IsPaused())
@@ -79,6 +88,22 @@ void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
     music.Seek(clicked);
     transport.NoteSeek();
   }
+}
+
+void vantAuthorLoop::ApplyEdit(vantDemo& demo, const vantKeyPress& key) {
+  if (overlay.TakesTyping()) return;  // the keys go into the number being typed
+  vantMusicPlayer& music = demo.GetMusicPlayer();
+  const vantEditSession::Answer answer = edits.OnKey(key, music.GetTime(), transport);
+  if (answer.seek) {
+    music.Seek(answer.time);
+    transport.NoteSeek();
+  }
+  if (answer.zoom) overlay.Zoom(answer.zoom);
+  if (!answer.message.empty()) std::fprintf(stderr, "vant-player: %s\n", answer.message.c_str());
+  // Our own save is no change to reload for.
+  if (watching && key.key == vantKey::S) watch.IgnoreWritten("vant.xml", vantMusicPlayer::GetTickCount());
+  // An edit may lengthen the demo.
+  if (demo.GetLength() != transport.Length()) transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
 }
 
 bool vantAuthorLoop::Frame(std::unique_ptr<vantDemo>& demo, int32_t* time) {
@@ -117,6 +142,8 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   const uint32_t at = oldMusic.GetTime();
   oldMusic.Pause();
   std::fputs("vant-player: reloading the demo\n", stderr);
+  const std::string unsaved = edits.NameUnsaved("reloading");
+  if (!unsaved.empty()) std::fprintf(stderr, "%s\n", unsaved.c_str());
   const unsigned int began = vantMusicPlayer::GetTickCount();
 
   // The new demo gets a registry of targets (and numbering) of its own, so that
@@ -172,7 +199,8 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   renderer.SwapRenderTargets(kept);
 
   transport.SetDemo(demo->GetLength(), vantBarGrid(demo->GetRhythm()));
-  overlay.SetLanes(vantTimelineOf(*demo));
+  edits.Begin(*demo, kelUTF16ToUTF8(archive.c_str()));
+  overlay.SetDemo(*demo);
   overlay.SetError(std::string());
   vantMusicPlayer& music = demo->GetMusicPlayer();
   music.Play();
