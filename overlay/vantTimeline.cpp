@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr float kLabelWidth = 190.0f;
 constexpr float kHeaderHeight = 20.0f;
 constexpr float kRulerHeight = 24.0f;
 constexpr float kWaveHeight = 34.0f;
@@ -158,8 +157,9 @@ void vantTimeline::Draw(const vantTimelineInput& in) {
     if (!io.MouseDown[0]) drag = Drag::None;
   }
 
-  // The time area.
-  viewX0 = kLabelWidth + 10.0f;
+  // The time area, right of the labels (a third of a narrow window at most).
+  const float labelWidth = std::min(190.0f, std::round(width * 0.3f));
+  viewX0 = labelWidth + 10.0f;
   const float x1 = width - 8.0f;
   viewWidth = std::max(1.0f, x1 - viewX0);
   const double length = in.length > 0 ? in.length : 1000.0;
@@ -363,12 +363,11 @@ void vantTimeline::Draw(const vantTimelineInput& in) {
   }
   // Marks of the rows scrolled out of view (the wheel over the labels scrolls).
   if (moreAbove)
-    draw->AddTriangleFilled(ImVec2(kLabelWidth - 6.0f, rowsTop + 2.0f), ImVec2(kLabelWidth - 12.0f, rowsTop + 9.0f),
-                            ImVec2(kLabelWidth, rowsTop + 9.0f), Colour(200, 200, 200));
+    draw->AddTriangleFilled(ImVec2(labelWidth - 6.0f, rowsTop + 2.0f), ImVec2(labelWidth - 12.0f, rowsTop + 9.0f),
+                            ImVec2(labelWidth, rowsTop + 9.0f), Colour(200, 200, 200));
   if (moreBelow)
-    draw->AddTriangleFilled(ImVec2(kLabelWidth - 6.0f, rowsBottom - 2.0f),
-                            ImVec2(kLabelWidth - 12.0f, rowsBottom - 9.0f), ImVec2(kLabelWidth, rowsBottom - 9.0f),
-                            Colour(200, 200, 200));
+    draw->AddTriangleFilled(ImVec2(labelWidth - 6.0f, rowsBottom - 2.0f), ImVec2(labelWidth - 12.0f, rowsBottom - 9.0f),
+                            ImVec2(labelWidth, rowsBottom - 9.0f), Colour(200, 200, 200));
 
   // Mouse over the rows.
   auto rowAt = [&](float my) -> const Placed* {

@@ -39,7 +39,7 @@ vantAuthorLoop::~vantAuthorLoop() {
 void vantAuthorLoop::Begin(vantDemo& demo) {
   transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
   edits.Begin(demo, kelUTF16ToUTF8(archive.c_str()));
-  transport.SetFrameMs(1000.0 / (options.fps > 0 ? options.fps : 60));
+  transport.SetFrameRate(options.fps);
   overlay.SetDemo(demo);
   renderer.GetWindow()->TakeKeys();  // presses made while loading are not for the transport
   if (options.startMs > 0) {

@@ -151,7 +151,9 @@ bool vantBarGrid::NearestBeat(int64_t time, int64_t* start) const {
 }
 
 int64_t vantTransport::SnapToFrame(int64_t time) const {
-  return static_cast<int64_t>(std::llround(std::llround(time / frameMs) * frameMs));
+  const int64_t n = time * frameRate / 1000;
+  const int64_t a = FrameTime(n), b = FrameTime(n + 1);
+  return time - a <= b - time ? a : b;
 }
 
 void vantTransport::SetDemo(uint32_t newLength, vantBarGrid newGrid) {
@@ -183,16 +185,15 @@ vantTransport::Answer vantTransport::OnKey(const vantKeyPress& key, uint32_t now
     if (key.shift) {
       if (!(direction < 0 ? grid.PreviousBeat(at, &to) : grid.NextBeat(at, &to))) to = at + direction * 1000;
     } else {
-      // The neighbouring time of the frame grid (frame n at n * frameMs ms).
-      int64_t n = static_cast<int64_t>(std::floor(at / frameMs));
-      auto frameAt = [&](int64_t k) { return static_cast<int64_t>(std::llround(k * frameMs)); };
+      // The neighbouring time of the frame grid.
+      int64_t n = at * frameRate / 1000;
       if (direction > 0) {
-        while (frameAt(n) <= at) ++n;
+        while (FrameTime(n) <= at) ++n;
       } else {
         n += 1;
-        while (n > 0 && frameAt(n) >= at) --n;
+        while (n > 0 && FrameTime(n) >= at) --n;
       }
-      to = frameAt(n);
+      to = FrameTime(n);
     }
     seek(to);
     answer.pause = true;

@@ -82,10 +82,12 @@ public:
   // within the new length.
   void SetDemo(uint32_t length, vantBarGrid grid);
 
-  // The length of one frame for `,` and `.` (the display's, or --fps).
-  void SetFrameMs(double ms) { frameMs = ms > 0.0 ? ms : frameMs; }
-  double FrameMs() const { return frameMs; }
-  // `time` on the frame grid (multiples of FrameMs, in whole ms).
+  // The frame rate of `,` and `.`: frame n lies at floor(n * 1000 / fps) ms,
+  // the times a capture at that rate draws.
+  void SetFrameRate(int fps) { frameRate = fps > 0 ? fps : frameRate; }
+  double FrameMs() const { return 1000.0 / frameRate; }
+  int64_t FrameTime(int64_t n) const { return n * 1000 / frameRate; }
+  // The frame time nearest `time`.
   int64_t SnapToFrame(int64_t time) const;
 
   // What `key` does at demo time `now`.
@@ -110,7 +112,7 @@ private:
 
   uint32_t length;
   vantBarGrid grid;
-  double frameMs = 1000.0 / 60.0;
+  int frameRate = 60;
   int marks = 0;
   uint32_t loopStart = 0;
   uint32_t loopEnd = 0;
