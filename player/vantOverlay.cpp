@@ -16,31 +16,6 @@
 #include "player/vantTransport.h"
 #include "resources/vantEffectContainer.h"
 
-std::vector<vantTimelineLane> vantTimelineOf(vantDemo& demo) {
-  std::vector<vantTimelineLane> lanes;
-  kelDictionary<int, vantEffectContainer*>& effects = demo.GetEffects();
-  for (int i = 0; i < effects.GetCount(); ++i) {
-    const vantEffectContainer* container = effects.ValueAt(i);
-    if (!container) continue;
-    const std::string effect = kelUTF16ToUTF8(container->GetName().GetText());
-    const kelDictionary<kelString, VANT_EFFECTSLOT>& slots = container->GetParameterSlots();
-    for (int p = 0; p < slots.GetCount(); ++p) {
-      const vantParameterBinding* binding = slots.ValueAt(p).binding;
-      if (!binding || !binding->GetParameter() || binding->GetType() != kelString(u"simplespline")) continue;
-      // The binding makes a simple spline for exactly this type name.
-      const auto* spline = static_cast<const vantParameterSimpleSpline*>(binding->GetParameter());
-      vantTimelineLane lane;
-      lane.label = effect + "." + kelUTF16ToUTF8(slots.KeyAt(p).GetText());
-      for (int c = 0; c < spline->GetClipCount(); ++c) {
-        const VANT_SPLINECLIP* clip = spline->GetClip(c);
-        if (clip) lane.clips.push_back({clip->start, static_cast<int64_t>(clip->start) + clip->length});
-      }
-      if (!lane.clips.empty()) lanes.push_back(std::move(lane));
-    }
-  }
-  return lanes;
-}
-
 std::vector<vantWaveform::Track> vantMusicOf(vantDemo& demo) {
   std::vector<vantWaveform::Track> tracks;
   const vantMusicPlayer& music = demo.GetMusicPlayer();

@@ -22,16 +22,6 @@ class vantEditSession;
 class vantTransport;
 class vantWindow;
 
-// One row of the timeline: an effect's animated parameter and its clips.
-struct vantTimelineLane {
-  std::string label;  // "effect.parameter"
-  std::vector<std::pair<int64_t, int64_t>> clips;  // start and end in ms
-};
-
-// The lanes of every spline parameter with clips, by effect index, then in
-// the order the effect declared its parameters.
-std::vector<vantTimelineLane> vantTimelineOf(vantDemo& demo);
-
 // The music files of `demo` as the waveform reads them.
 std::vector<vantWaveform::Track> vantMusicOf(vantDemo& demo);
 

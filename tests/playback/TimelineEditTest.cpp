@@ -228,4 +228,38 @@ TEST(TimelineEdit, AnArchiveIsReadOnlyAndUnsavedEditsAreNamed) {
   EXPECT_EQ(vantReadFile(archive), before);
 }
 
+// A vant.xml changed on disk since it was loaded is not overwritten by the
+// first Ctrl+S; the second one writes the demo as shown, and nothing is left
+// behind in the folder.
+TEST(TimelineEdit, AFileChangedOnDiskIsOverwrittenOnlyWhenAskedAgain) {
+  vantXDisplay::HoldServer();
+  vantTestFolder folder;
+  const std::string dir = folder.work + "/probe";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string original = Description();
+  const std::string xml = folder.Write("probe/vant.xml", original);
+  folder.Write("probe/probe.so", vantReadFile(VANT_PROBE_PLUGIN));
+  folder.Write("probe/song.wav", vantMakeTestMusic(kSpan * 441 / 10));
+  Player p({dir}, folder);
+  ASSERT_TRUE(p.Start()) << p.process.Err();
+  p.Press(kSpace);
+  p.Press(kBracketRight);
+  p.Press(kUp, true);
+  ASSERT_TRUE(p.WaitFor([&] { return p.Last() == 3120; })) << p.process.Err();
+
+  const std::string theirs = Replace(original, "<!-- probe: t drawn as red -->", "<!-- theirs -->");
+  folder.Write("probe/vant.xml", theirs);
+  p.Press(kKeyS, true);
+  ASSERT_TRUE(p.WaitFor([&] { return p.process.Err().find("changed on disk") != std::string::npos; }))
+      << p.process.Err();
+  EXPECT_EQ(vantReadFile(xml), theirs);
+  p.Press(kKeyS, true);
+  ASSERT_TRUE(p.WaitFor([&] { return p.process.Err().find("saved 1 parameter") != std::string::npos; }))
+      << p.process.Err();
+  EXPECT_EQ(vantReadFile(xml), Replace(original, "value='3000'", "value='3120'"));
+  EXPECT_EQ(vantFolderEntries(dir), (std::vector<std::string>{"probe.so", "song.wav", "vant.xml"}));
+  ASSERT_TRUE(p.x.PressKey(p.window, kEscape));
+  p.process.Wait(kPlayerBoundSeconds);
+}
+
 }  // namespace
