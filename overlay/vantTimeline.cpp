@@ -17,7 +17,7 @@ constexpr float kHeaderHeight = 20.0f;
 constexpr float kRulerHeight = 24.0f;
 constexpr float kWaveHeight = 34.0f;
 constexpr float kNumbersHeight = 30.0f;
-constexpr float kGroupHeight = 20.0f;
+constexpr float kGroupHeight = 19.0f;
 constexpr float kRowHeight = 36.0f;
 constexpr float kTallHeight = 180.0f;
 constexpr float kKeyRadius = 4.0f;
@@ -122,8 +122,9 @@ int64_t vantTimeline::Snap(double ms, bool toBeat, const vantTimelineInput& in) 
       }
     return best;
   }
+  // Frame n lies at floor(n * frameMs): where a capture at that rate draws.
   const double f = in.frameMs > 0.0 ? in.frameMs : 1.0;
-  return static_cast<int64_t>(std::llround(std::llround(ms / f) * f));
+  return static_cast<int64_t>(std::floor(static_cast<double>(std::llround(ms / f)) * f + 1e-9));
 }
 
 void vantTimeline::Draw(const vantTimelineInput& in) {
@@ -242,7 +243,7 @@ void vantTimeline::Draw(const vantTimelineInput& in) {
     const vantTimelineRow& row = rows[static_cast<size_t>(r)];
     float h = row.kind == vantTimelineRow::Group
                   ? kGroupHeight
-                  : (row.height > 0 ? std::max(24.0f, std::min(200.0f, row.height * 0.9f)) : kRowHeight);
+                  : (row.height > 0 ? std::max(26.0f, std::min(200.0f, row.height * 0.8f)) : kRowHeight);
     if (tall && r == *in.selectedRow && row.kind == vantTimelineRow::Spline) h = kTallHeight;
     column.push_back({r, {total, h}});
     total += h;
