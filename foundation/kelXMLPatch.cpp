@@ -294,8 +294,9 @@ std::string kelXMLPatch::Result() const {
   std::vector<const Edit*> sorted;
   for (const Edit& e : edits) sorted.push_back(&e);
   // By place; at one place insertions first (in the order they were asked
-  // for), then the replacement that starts there.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Edit* a, const Edit* b) {
+  // for), then the replacement that starts there. The order numbers are
+  // unique, so a plain sort is a total one.
+  std::sort(sorted.begin(), sorted.end(), [](const Edit* a, const Edit* b) {
     if (a->at != b->at) return a->at < b->at;
     if ((a->length == 0) != (b->length == 0)) return a->length == 0;
     return a->order < b->order;

@@ -101,7 +101,7 @@ void vantAuthorLoop::ApplyEdit(vantDemo& demo, const vantKeyPress& key) {
   if (answer.zoom) overlay.Zoom(answer.zoom);
   if (!answer.message.empty()) std::fprintf(stderr, "vant-player: %s\n", answer.message.c_str());
   // Our own save is no change to reload for.
-  if (watching && key.key == vantKey::S) watch.IgnoreWritten("vant.xml", vantMusicPlayer::GetTickCount());
+  if (watching && answer.saved) watch.IgnoreWritten("vant.xml", vantMusicPlayer::GetTickCount());
   // An edit may lengthen the demo.
   if (demo.GetLength() != transport.Length()) transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
 }

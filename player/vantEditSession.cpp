@@ -232,8 +232,10 @@ vantEditSession::Answer vantEditSession::OnKey(const vantKeyPress& key, uint32_t
     for (size_t c = 0; c < t.clips.size(); ++c)
       for (size_t k = 0; k < t.clips[c].keys.size(); ++k)
         keys.push_back({track, static_cast<int>(c), static_cast<int>(k)});
-    std::stable_sort(keys.begin(), keys.end(),
-                     [&](const vantKeyRef& a, const vantKeyRef& b) { return editor.KeyTime(a) < editor.KeyTime(b); });
+    std::sort(keys.begin(), keys.end(), [&](const vantKeyRef& a, const vantKeyRef& b) {
+      const long long ta = editor.KeyTime(a), tb = editor.KeyTime(b);
+      return ta != tb ? ta < tb : a < b;
+    });
     return keys;
   };
   auto stepRow = [&](int direction) {
@@ -327,7 +329,7 @@ vantEditSession::Answer vantEditSession::OnKey(const vantKeyPress& key, uint32_t
         editor.Undo();
       break;
     case vantKey::S:
-      if (key.ctrl) Save(&answer.message);
+      if (key.ctrl) answer.saved = Save(&answer.message) == SaveResult::Saved;
       break;
     case vantKey::Plus:
       answer.zoom = 1;

@@ -49,6 +49,7 @@ public:
     bool seek = false;
     uint32_t time = 0;
     int zoom = 0;  // +1 in, -1 out
+    bool saved = false;  // vant.xml was written
     std::string message;
   };
   // Carries out an editing key at play head `now`.
