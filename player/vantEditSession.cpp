@@ -276,9 +276,11 @@ vantEditSession::Answer vantEditSession::OnKey(const vantKeyPress& key, uint32_t
     case vantKey::Right: {
       if (!key.ctrl || editor.Selection().empty()) break;
       const int direction = key.key == vantKey::Left ? -1 : 1;
-      int64_t delta = std::max<int64_t>(1, std::llround(transport.FrameMs()));
+      // The first selected key goes to the neighbouring frame (or beat); the
+      // others move as far.
+      const int64_t t = editor.KeyTime(editor.Selection().front());
+      int64_t delta = std::llabs(transport.NeighbourFrame(t, direction) - t);
       if (key.shift) {
-        const int64_t t = editor.KeyTime(editor.Selection().front());
         int64_t beat = 0;
         if (direction > 0 ? transport.Grid().NextBeat(t, &beat) : transport.Grid().PreviousBeat(t, &beat))
           delta = std::llabs(beat - t);

@@ -156,6 +156,17 @@ int64_t vantTransport::SnapToFrame(int64_t time) const {
   return time - a <= b - time ? a : b;
 }
 
+int64_t vantTransport::NeighbourFrame(int64_t time, int direction) const {
+  int64_t n = time * frameRate / 1000;
+  if (direction > 0) {
+    while (FrameTime(n) <= time) ++n;
+  } else {
+    n += 1;
+    while (n > 0 && FrameTime(n) >= time) --n;
+  }
+  return FrameTime(n);
+}
+
 void vantTransport::SetDemo(uint32_t newLength, vantBarGrid newGrid) {
   length = newLength;
   grid = std::move(newGrid);
@@ -185,15 +196,7 @@ vantTransport::Answer vantTransport::OnKey(const vantKeyPress& key, uint32_t now
     if (key.shift) {
       if (!(direction < 0 ? grid.PreviousBeat(at, &to) : grid.NextBeat(at, &to))) to = at + direction * 1000;
     } else {
-      // The neighbouring time of the frame grid.
-      int64_t n = at * frameRate / 1000;
-      if (direction > 0) {
-        while (FrameTime(n) <= at) ++n;
-      } else {
-        n += 1;
-        while (n > 0 && FrameTime(n) >= at) --n;
-      }
-      to = FrameTime(n);
+      to = NeighbourFrame(at, direction);
     }
     seek(to);
     answer.pause = true;

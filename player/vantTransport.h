@@ -89,6 +89,8 @@ public:
   int64_t FrameTime(int64_t n) const { return n * 1000 / frameRate; }
   // The frame time nearest `time`.
   int64_t SnapToFrame(int64_t time) const;
+  // The first frame time after `time` (direction > 0) or the last one before it.
+  int64_t NeighbourFrame(int64_t time, int direction) const;
 
   // What `key` does at demo time `now`.
   Answer OnKey(const vantKeyPress& key, uint32_t now);

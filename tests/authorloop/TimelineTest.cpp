@@ -92,6 +92,11 @@ TEST_F(GraphTest, TimelineRowsFollowTheSplineOrderLanes) {
   EXPECT_FLOAT_EQ(spline->GetValue(550.0f), 1.5f);
   session.OnKey({vantKey::Z, true, true}, 1000, transport);
   EXPECT_FLOAT_EQ(spline->GetValue(550.0f), 1.55f);
+  // Ctrl+Right: the key to the next frame of the 60 a second grid (frame 7 at 116 ms).
+  const int fade = session.Rows()[1].track;
+  session.Editor().Select({{fade, 0, 0}});
+  session.OnKey({vantKey::Right, false, true}, 0, transport);
+  EXPECT_EQ(session.Editor().KeyTime({fade, 0, 0}), 116);
   EXPECT_EQ(session.NameUnsaved("closing"),
             "vant-player: closing: unsaved edits of Fade.p (a .zab archive is read only: `zab extract` it and play "
             "the folder to save)");
