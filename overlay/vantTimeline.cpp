@@ -606,9 +606,18 @@ void vantTimeline::DrawNumbers(const vantTimelineInput& in) {
   ImGui::Text("%s", Clock(in.head).c_str());
   ImGui::SameLine();
   if (spline) {
-    const vantEditTrack& track = editor.Track(rows[static_cast<size_t>(r)].track);
-    ImGui::Text("  %s = %.5g", rows[static_cast<size_t>(r)].label.c_str(),
-                static_cast<double>(track.spline->GetValue(static_cast<float>(in.head))));
+    // The value at the play head; a value typed here goes into a key at the
+    // play head (the one there, or a new one).
+    const int trackIndex = rows[static_cast<size_t>(r)].track;
+    const vantEditTrack& track = editor.Track(trackIndex);
+    ImGui::Text("  %s =", rows[static_cast<size_t>(r)].label.c_str());
+    ImGui::SameLine();
+    float atHead = track.spline->GetValue(static_cast<float>(in.head));
+    ImGui::SetNextItemWidth(100.0f);
+    if (ImGui::InputFloat("##head", &atHead, 0.0f, 0.0f, "%.6g", ImGuiInputTextFlags_EnterReturnsTrue)) {
+      editor.Insert(trackIndex, static_cast<int>(in.head));
+      editor.SetSelectedValue(atHead);
+    }
   } else {
     ImGui::TextDisabled("  no spline row selected");
   }

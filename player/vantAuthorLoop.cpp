@@ -57,6 +57,8 @@ void vantAuthorLoop::Begin(vantDemo& demo) {
 void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
   vantMusicPlayer& music = demo.GetMusicPlayer();
   for (const vantKeyPress& key : renderer.GetWindow()->TakeKeys()) {
+    // A number being typed into the timeline takes the keys (a '.' is its own).
+    if (overlay.TakesTyping()) continue;
     const vantTransport::Answer answer = transport.OnKey(key, music.GetTime());
     switch (answer.action) {
       case vantTransport::Action::Seek:
@@ -91,7 +93,6 @@ void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
 }
 
 void vantAuthorLoop::ApplyEdit(vantDemo& demo, const vantKeyPress& key) {
-  if (overlay.TakesTyping()) return;  // the keys go into the number being typed
   vantMusicPlayer& music = demo.GetMusicPlayer();
   const vantEditSession::Answer answer = edits.OnKey(key, music.GetTime(), transport);
   if (answer.seek) {
