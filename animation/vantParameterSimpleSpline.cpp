@@ -69,6 +69,14 @@ void vantParameterSimpleSpline::AddClip(VANT_SPLINECLIP* clip) {
   pack.AppendClip(&packed, *clip);
 }
 
+void vantParameterSimpleSpline::ReplaceClips(const kelArray<VANT_SPLINECLIP*>& replacement) {
+  for (int i = 0; i < clips.GetCount(); ++i) delete clips[i];
+  clips.Free();
+  pack = vantSplinePack();
+  pack.Begin(&packed);
+  for (int i = 0; i < replacement.GetCount(); ++i) AddClip(replacement[i]);
+}
+
 bool vantParameterSimpleSpline::IsActive(float time) {
   bool active;
   pack.Evaluate(packed, time, &active);
@@ -97,8 +105,8 @@ void vantParameterSimpleSpline::ReadXML(kelXMLNode element) {
     ReadClip(child, clip);
     AddClip(clip);
   }
-  element.GetAttributeFloat(u"rangemin", rangemin);
-  element.GetAttributeFloat(u"rangemax", rangemax);
+  rangeGiven |= element.GetAttributeFloat(u"rangemin", rangemin);
+  rangeGiven |= element.GetAttributeFloat(u"rangemax", rangemax);
 }
 
 bool vantParameterSimpleSpline::WriteXML(kelXMLNode element) {

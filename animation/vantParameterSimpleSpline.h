@@ -45,17 +45,24 @@ public:
 
   // Takes ownership of `clip` and appends it; the clip is not to be changed after.
   void AddClip(VANT_SPLINECLIP* clip);
+  // Deletes every clip and takes ownership of `replacement` in its place, packed
+  // anew: how an editor changes a spline while the demo plays. Whoever packed
+  // the old clips elsewhere (a frame plan) must pack them again.
+  void ReplaceClips(const kelArray<VANT_SPLINECLIP*>& replacement);
   int GetClipCount() const { return clips.GetCount(); }
   const VANT_SPLINECLIP* GetClip(int i) const { return clips[i]; }
   const kelArray<VANT_SPLINECLIP*>& GetClips() const { return clips; }
   // The value range the editor shows; evaluation never clamps to it.
   float GetRangeMin() const { return rangemin; }
   float GetRangeMax() const { return rangemax; }
+  // Whether the description gave `rangemin` or `rangemax`.
+  bool RangeGiven() const { return rangeGiven; }
 
 private:
   kelArray<VANT_SPLINECLIP*> clips;  // owned
   float rangemin;
   float rangemax;
+  bool rangeGiven = false;
   // The clips and points in their evaluation form, packed as they are added.
   vantSplinePack pack;
   VANT_PACKEDSPLINE packed;

@@ -141,6 +141,9 @@ public:
   // The same in 64 bits: every clip's end as start + length without wrapping
   // (a clip from 2147483000 ms for 1000 ms ends past the 32-bit range, not at 0).
   uint64_t GetLength64();
+  // A spline was changed in place (the timeline's editing): the next frame
+  // makes its plan again, so that it evaluates the new clips, not its copies.
+  void ParametersEdited() { walkPlanned = false; }
   // The longest demo the player plays: a day, far beyond any demo. The precache
   // sweep alone renders one frame per second of length.
   static constexpr uint32_t kMostLength = 24u * 3600u * 1000u;

@@ -32,13 +32,18 @@ vantAuthorLoop::vantAuthorLoop(const char16_t* archive, const VANT_OPTIONS& opti
       options(options),
       renderer(renderer),
       transport(0, vantBarGrid()),
-      overlay(*renderer.GetWindow(), transport) {}
+      overlay(*renderer.GetWindow(), transport, edits) {}
 
-vantAuthorLoop::~vantAuthorLoop() = default;
+vantAuthorLoop::~vantAuthorLoop() {
+  const std::string unsaved = edits.NameUnsaved("closing");
+  if (!unsaved.empty()) std::fprintf(stderr, "%s\n", unsaved.c_str());
+}
 
 void vantAuthorLoop::Begin(vantDemo& demo) {
   transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
-  overlay.SetLanes(vantTimelineOf(demo));
+  edits.Begin(demo, kelUTF16ToUTF8(archive.c_str()));
+  transport.SetFrameRate(options.fps);
+  overlay.SetDemo(demo);
   renderer.GetWindow()->TakeKeys();  // presses made while loading are not for the transport
   vantWatchShared* shared = vantWatchSharedState();
   if (shared && shared->restarted) {
@@ -92,11 +97,17 @@ bool vantAuthorLoop::WaitForChange(const std::string& crashLine) {
 void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
   vantMusicPlayer& music = demo.GetMusicPlayer();
   for (const vantKeyPress& key : renderer.GetWindow()->TakeKeys()) {
+    // A number being typed into the timeline takes the keys (a '.' is its own).
+    if (overlay.TakesTyping()) continue;
     const vantTransport::Answer answer = transport.OnKey(key, music.GetTime());
     switch (answer.action) {
       case vantTransport::Action::Seek:
+        if (answer.pause) music.Pause();
         music.Seek(answer.time);
         transport.NoteSeek();
+        break;
+      case vantTransport::Action::Edit:
+        ApplyEdit(demo, key);
         break;
       case vantTransport::Action::TogglePause:
         if (music.IsPaused())
@@ -119,6 +130,21 @@ void vantAuthorLoop::ApplyKeys(vantDemo& demo) {
     music.Seek(clicked);
     transport.NoteSeek();
   }
+}
+
+void vantAuthorLoop::ApplyEdit(vantDemo& demo, const vantKeyPress& key) {
+  vantMusicPlayer& music = demo.GetMusicPlayer();
+  const vantEditSession::Answer answer = edits.OnKey(key, music.GetTime(), transport);
+  if (answer.seek) {
+    music.Seek(answer.time);
+    transport.NoteSeek();
+  }
+  if (answer.zoom) overlay.Zoom(answer.zoom);
+  if (!answer.message.empty()) std::fprintf(stderr, "vant-player: %s\n", answer.message.c_str());
+  // Our own save is no change to reload for.
+  if (watching && answer.saved) watch.IgnoreWritten("vant.xml", vantMusicPlayer::GetTickCount());
+  // An edit may lengthen the demo.
+  if (demo.GetLength() != transport.Length()) transport.SetDemo(demo.GetLength(), vantBarGrid(demo.GetRhythm()));
 }
 
 bool vantAuthorLoop::Frame(std::unique_ptr<vantDemo>& demo, int32_t* time) {
@@ -161,6 +187,8 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   const uint32_t at = oldMusic.GetTime();
   oldMusic.Pause();
   std::fputs("vant-player: reloading the demo\n", stderr);
+  const std::string unsaved = edits.NameUnsaved("reloading");
+  if (!unsaved.empty()) std::fprintf(stderr, "%s\n", unsaved.c_str());
   const unsigned int began = vantMusicPlayer::GetTickCount();
   // The picture playing stays until the new demo is ready, with the mark on
   // it: the frame on the back buffer is shown once more with the overlay.
@@ -229,7 +257,8 @@ void vantAuthorLoop::Reload(std::unique_ptr<vantDemo>& demo) {
   renderer.SwapRenderTargets(kept);
 
   transport.SetDemo(demo->GetLength(), vantBarGrid(demo->GetRhythm()));
-  overlay.SetLanes(vantTimelineOf(*demo));
+  edits.Begin(*demo, kelUTF16ToUTF8(archive.c_str()));
+  overlay.SetDemo(*demo);
   overlay.SetError(std::string());
   vantMusicPlayer& music = demo->GetMusicPlayer();
   music.Play();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "player/vantCommandLine.h"
+#include "player/vantEditSession.h"
 #include "player/vantOverlay.h"
 #include "player/vantTransport.h"
 #include "player/vantWatch.h"
@@ -42,11 +43,14 @@ public:
 private:
   void Reload(std::unique_ptr<vantDemo>& demo);
   void ApplyKeys(vantDemo& demo);
+  // An editing key: the edit, and the seek, zoom or save it asks for.
+  void ApplyEdit(vantDemo& demo, const vantKeyPress& key);
 
   std::u16string archive;
   VANT_OPTIONS options;
   vantRenderer& renderer;
   vantTransport transport;
+  vantEditSession edits;
   vantOverlay overlay;
   vantWatch watch;
   bool watching = false;

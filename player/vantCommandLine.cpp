@@ -134,7 +134,9 @@ const char* vantUsage() {
     }
     return text +
            "While playing: Space pause, Left/Right seek 1 s (Shift: 10 s), PageUp/PageDown by bar, Home restart,\n"
-           "L loop marks, F5 reload, Tab overlay, Escape quit.\n";
+           "L loop marks, , and . frame step (Shift: beat), F5 reload, Tab overlay and timeline, Escape quit.\n"
+           "Editing: Up/Down row, K key, [ ] previous/next key, Ctrl+Up/Down value (Shift: 10 %),\n"
+           "Ctrl+Left/Right time, I interpolation, Delete, Ctrl+Z undo, Ctrl+Shift+Z redo, Ctrl+S save.\n";
   }();
   return usage.c_str();
 }

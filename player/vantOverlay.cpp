@@ -8,47 +8,24 @@
 
 #include "animation/vantParameterBinding.h"
 #include "animation/vantParameterSimpleSpline.h"
-#include "player/vantTransport.h"
+#include "app/vantMusicPlayer.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "platform/window/vantWindow.h"
+#include "player/vantEditSession.h"
+#include "player/vantTransport.h"
 #include "resources/vantEffectContainer.h"
 
-namespace {
-
-// Lanes shown at most; the rest are counted below the strip.
-constexpr size_t kMaxLanes = 24;
-constexpr float kLaneHeight = 12.0f;
-constexpr float kRulerHeight = 14.0f;
-constexpr float kLabelWidth = 150.0f;
-
-ImU32 Colour(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
-
-}  // namespace
-
-std::vector<vantTimelineLane> vantTimelineOf(vantDemo& demo) {
-  std::vector<vantTimelineLane> lanes;
-  kelDictionary<int, vantEffectContainer*>& effects = demo.GetEffects();
-  for (int i = 0; i < effects.GetCount(); ++i) {
-    const vantEffectContainer* container = effects.ValueAt(i);
-    if (!container) continue;
-    const std::string effect = kelUTF16ToUTF8(container->GetName().GetText());
-    const kelDictionary<kelString, VANT_EFFECTSLOT>& slots = container->GetParameterSlots();
-    for (int p = 0; p < slots.GetCount(); ++p) {
-      const vantParameterBinding* binding = slots.ValueAt(p).binding;
-      if (!binding || !binding->GetParameter() || binding->GetType() != kelString(u"simplespline")) continue;
-      // The binding makes a simple spline for exactly this type name.
-      const auto* spline = static_cast<const vantParameterSimpleSpline*>(binding->GetParameter());
-      vantTimelineLane lane;
-      lane.label = effect + "." + kelUTF16ToUTF8(slots.KeyAt(p).GetText());
-      for (int c = 0; c < spline->GetClipCount(); ++c) {
-        const VANT_SPLINECLIP* clip = spline->GetClip(c);
-        if (clip) lane.clips.push_back({clip->start, static_cast<int64_t>(clip->start) + clip->length});
-      }
-      if (!lane.clips.empty()) lanes.push_back(std::move(lane));
-    }
+std::vector<vantWaveform::Track> vantMusicOf(vantDemo& demo) {
+  std::vector<vantWaveform::Track> tracks;
+  const vantMusicPlayer& music = demo.GetMusicPlayer();
+  for (int i = 0; i < music.GetTrackCount(); ++i) {
+    const VANT_MUSICTRACK& track = music.GetTrack(i);
+    if (!track.data || track.size <= 0) continue;
+    tracks.push_back(
+        {std::string(reinterpret_cast<const char*>(track.data), static_cast<size_t>(track.size)), track.offset});
   }
-  return lanes;
+  return tracks;
 }
 
 std::string vantFormatTime(uint32_t ms) {
@@ -57,9 +34,12 @@ std::string vantFormatTime(uint32_t ms) {
   return text;
 }
 
-vantOverlay::vantOverlay(vantWindow& window, const vantTransport& transport) : window(window), transport(transport) {}
+vantOverlay::vantOverlay(vantWindow& window, const vantTransport& transport, vantEditSession& session)
+    : window(window), transport(transport), session(session) {}
 
 vantOverlay::~vantOverlay() {
+  waveform.Stop();
+  window.SetReservedBottom(0);
   window.SetSwapHook(nullptr, nullptr);
   window.SetEventHook(nullptr, nullptr);
   ui.Shutdown();
@@ -75,6 +55,11 @@ void vantOverlay::Toggle() {
     }
   }
   visible = !visible;
+  if (visible) StartWaveform();
+  // The panel's rows are kept from the first frame on: the picture goes above them.
+  int w = 0, h = 0;
+  window.GetDrawableSize(&w, &h);
+  window.SetReservedBottom(visible ? static_cast<int>(timeline.Height(static_cast<float>(h))) : 0);
   ui.ShowPointer(visible);
   haveSwap = false;
   window.SetEventHook(visible ? &OnEvent : nullptr, this);
@@ -99,12 +84,23 @@ void vantOverlay::DrawNotes() {
   }
 }
 
-bool vantOverlay::TakeSeek(uint32_t* time) {
-  if (!seekWanted) return false;
-  seekWanted = false;
-  *time = seekTime;
-  return true;
+bool vantOverlay::TakeSeek(uint32_t* time) { return timeline.TakeSeek(time); }
+
+void vantOverlay::SetDemo(vantDemo& demo) {
+  waveform.Stop();
+  music = vantMusicOf(demo);
+  musicPending = true;
+  if (visible) StartWaveform();
 }
+
+void vantOverlay::StartWaveform() {
+  if (!musicPending) return;
+  musicPending = false;
+  waveform.Start(std::move(music));
+  music.clear();
+}
+
+void vantOverlay::Zoom(int steps) { timeline.Zoom(steps, frameTime); }
 
 void vantOverlay::OnEvent(const void* event, void* user) { static_cast<vantOverlay*>(user)->ui.ProcessEvent(event); }
 
@@ -120,6 +116,8 @@ void vantOverlay::OnSwap(void* user) {
   self->ui.NewFrame();
   self->Draw();
   self->ui.Render();
+  const float panel = self->timeline.Height(ImGui::GetIO().DisplaySize.y);
+  self->window.SetReservedBottom(static_cast<int>(panel));
 }
 
 void vantOverlay::Draw() {
@@ -145,90 +143,42 @@ void vantOverlay::Draw() {
   else if (transport.MarkCount() == 2)
     ImGui::Text("loop %s - %s", vantFormatTime(transport.LoopStart()).c_str(),
                 vantFormatTime(transport.LoopEnd()).c_str());
+  const std::vector<std::string> unsaved = session.UnsavedNames();
+  if (!unsaved.empty()) {
+    std::string names;
+    for (size_t i = 0; i < unsaved.size(); ++i) names += (i ? ", " : "") + unsaved[i];
+    ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x * 0.6f);
+    ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.4f, 1.0f), "unsaved: %s%s", names.c_str(),
+                       session.IsFolder() ? "  (Ctrl+S saves)" : "  (.zab: read only)");
+    ImGui::PopTextWrapPos();
+  }
   if (!error.empty()) {
     ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x * 0.6f);
     ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.35f, 1.0f), "reload failed:\n%s", error.c_str());
     ImGui::PopTextWrapPos();
   }
   ImGui::End();
-  DrawTimeline();
-}
 
-void vantOverlay::DrawTimeline() {
-  const ImGuiIO& io = ImGui::GetIO();
-  // The strip keeps to the lower third of the window; lanes beyond are counted.
-  const float room = io.DisplaySize.y * 0.33f - kRulerHeight;
-  const size_t fit = room > kLaneHeight ? static_cast<size_t>(room / kLaneHeight) : 1;
-  const size_t shown = std::min(timeline.size(), std::min(kMaxLanes, fit));
-  const float padding = 6.0f;
-  const float stripHeight = kRulerHeight + kLaneHeight * static_cast<float>(shown);
-  const float height = stripHeight + 2.0f * padding + (timeline.size() > shown ? ImGui::GetTextLineHeight() : 0.0f);
-  ImGui::SetNextWindowPos(ImVec2(0.0f, io.DisplaySize.y - height));
-  ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, height));
-  ImGui::SetNextWindowBgAlpha(0.7f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
-  ImGui::Begin("timeline", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const float labels = std::min(kLabelWidth, width * 0.3f);
-  const float x0 = origin.x + labels;
-  const float x1 = origin.x + width;
-  const double length = transport.Length() > 0 ? transport.Length() : 1.0;
-  auto xOf = [&](double ms) {
-    const double share = std::min(1.0, std::max(0.0, ms / length));
-    return static_cast<float>(x0 + share * (x1 - x0));
-  };
-
-  // The strip takes the mouse: a click or a drag seeks to the time under it.
-  ImGui::SetCursorScreenPos(ImVec2(x0, origin.y));
-  ImGui::InvisibleButton("strip", ImVec2(std::max(1.0f, x1 - x0), stripHeight));
-  if (ImGui::IsItemActive() && io.MouseDown[0]) {
-    const float x = std::min(x1, std::max(x0, io.MousePos.x));
-    if (x != lastSeekX) {
-      lastSeekX = x;
-      seekWanted = true;
-      seekTime = static_cast<uint32_t>((x - x0) / (x1 - x0) * length + 0.5);
-    }
-  } else {
-    lastSeekX = -1.0f;
+  vantTimelineInput in;
+  in.rows = session.MutableRows();
+  in.selectedRow = session.SelectedRowPointer();
+  in.editor = &session.Editor();
+  in.head = frameTime;
+  in.paused = framePaused;
+  in.length = transport.Length();
+  in.frameMs = transport.FrameMs();
+  if (!transport.Grid().Empty()) {
+    const vantBarGrid& grid = transport.Grid();
+    in.beats = [&grid](int64_t from, int64_t to) {
+      std::vector<vantTimelineBeat> beats;
+      for (const vantBarGrid::Beat& b : grid.Beats(from, to, 20000)) beats.push_back({b.start, b.bar, b.beat});
+      return beats;
+    };
   }
-
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const float bottom = origin.y + stripHeight;
-  draw->AddRectFilled(ImVec2(x0, origin.y), ImVec2(x1, bottom), Colour(30, 30, 34, 200));
-  // Ruler: a tick every second, or every ten when seconds would crowd it.
-  const double step = (x1 - x0) / (length / 1000.0) >= 6.0 ? 1000.0 : 10000.0;
-  for (double t = 0; t <= length; t += step) {
-    const float tick = kRulerHeight * (std::fmod(t, step * 10) == 0 ? 0.8f : 0.4f);
-    draw->AddLine(ImVec2(xOf(t), origin.y), ImVec2(xOf(t), origin.y + tick), Colour(150, 150, 150));
-  }
-  for (size_t i = 0; i < shown; ++i) {
-    const float y = origin.y + kRulerHeight + kLaneHeight * static_cast<float>(i);
-    draw->AddText(ImVec2(origin.x, y - 2.0f), Colour(200, 200, 200), timeline[i].label.c_str());
-    for (const auto& clip : timeline[i].clips) {
-      // At least a pixel wide, and a pixel short of the next clip so that clips that touch stay apart.
-      const float from = xOf(static_cast<double>(clip.first));
-      const float to = std::max(xOf(static_cast<double>(clip.second)) - 1.0f, from + 1.0f);
-      draw->AddRectFilled(ImVec2(from, y + 2.0f), ImVec2(to, y + kLaneHeight - 2.0f), Colour(80, 140, 220));
-    }
-  }
-  if (transport.MarkCount() >= 1) {
-    const float a = xOf(transport.LoopStart());
-    if (transport.MarkCount() == 2)
-      draw->AddRectFilled(ImVec2(a, origin.y), ImVec2(xOf(transport.LoopEnd()), bottom), Colour(240, 200, 60, 50));
-    draw->AddLine(ImVec2(a, origin.y), ImVec2(a, bottom), Colour(240, 200, 60), 2.0f);
-    if (transport.MarkCount() == 2)
-      draw->AddLine(ImVec2(xOf(transport.LoopEnd()), origin.y), ImVec2(xOf(transport.LoopEnd()), bottom),
-                    Colour(240, 200, 60), 2.0f);
-  }
-  const float head = xOf(frameTime);
-  draw->AddLine(ImVec2(head, origin.y), ImVec2(head, bottom), Colour(255, 255, 255), 2.0f);
-  if (timeline.size() > shown) {
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom + 2.0f));
-    ImGui::TextDisabled("%zu more parameters", timeline.size() - shown);
-  }
-  ImGui::End();
-  ImGui::PopStyleVar();
+  in.waveform = music.empty() && !musicPending ? &waveform : nullptr;
+  in.loopMarks = transport.MarkCount();
+  in.loopStart = transport.LoopStart();
+  in.loopEnd = transport.LoopEnd();
+  in.status = session.Status();
+  timeline.Draw(in);
 }

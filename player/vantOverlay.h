@@ -1,9 +1,10 @@
-// vantOverlay: what the author sees over the demo on Tab. The demo time as
-// mm:ss.mmm and as bar:beat, frames per second and frame time, the last reload
-// error, and a timeline strip of the whole demo with the clips of each
-// effect's parameters, the loop marks and the play head; a click or drag on
-// the strip asks for a seek. It draws on the window's framebuffer from the
-// window's swap hook, after the demo's frame, so a capture never holds it.
+// vantOverlay: what the author sees on Tab. The demo time as mm:ss.mmm and as
+// bar:beat, frames per second and frame time, the last reload error and the
+// unsaved edits over the picture's corner, and the timeline panel docked
+// under the picture (which is presented letterboxed above it), where the
+// demo's splines are shown and edited. It draws on the window's framebuffer
+// from the window's swap hook, after the demo's frame, so a capture never
+// holds it.
 #pragma once
 
 #include <chrono>
@@ -13,20 +14,16 @@
 #include <vector>
 
 #include "overlay/vantOverlayUI.h"
+#include "overlay/vantTimeline.h"
+#include "overlay/vantWaveform.h"
 
 class vantDemo;
+class vantEditSession;
 class vantTransport;
 class vantWindow;
 
-// One row of the timeline: an effect's animated parameter and its clips.
-struct vantTimelineLane {
-  std::string label;  // "effect.parameter"
-  std::vector<std::pair<int64_t, int64_t>> clips;  // start and end in ms
-};
-
-// The lanes of every spline parameter with clips, by effect index, then in
-// the order the effect declared its parameters.
-std::vector<vantTimelineLane> vantTimelineOf(vantDemo& demo);
+// The music files of `demo` as the waveform reads them.
+std::vector<vantWaveform::Track> vantMusicOf(vantDemo& demo);
 
 // `ms` as mm:ss.mmm (minutes go past 99 when they must).
 std::string vantFormatTime(uint32_t ms);
@@ -34,8 +31,9 @@ std::string vantFormatTime(uint32_t ms);
 class vantOverlay {
 public:
   // Draws nothing until Toggle shows it; `transport` gives the length, bars
-  // and loop marks and must outlive the overlay.
-  vantOverlay(vantWindow& window, const vantTransport& transport);
+  // and loop marks, `session` the rows and the editing; both must outlive the
+  // overlay.
+  vantOverlay(vantWindow& window, const vantTransport& transport, vantEditSession& session);
   // Takes its hooks off the window and shuts ImGui down (the GL context must
   // still be current).
   ~vantOverlay();
@@ -46,7 +44,13 @@ public:
   // start, the reason goes to standard error and the overlay stays off.
   void Toggle();
 
-  void SetLanes(std::vector<vantTimelineLane> lanes) { timeline = std::move(lanes); }
+  // A demo (re)loaded: its music for the waveform, read when first shown.
+  void SetDemo(vantDemo& demo);
+  // Zooms the timeline in or out around the play head.
+  void Zoom(int steps);
+  // Whether a number field of the timeline has the keyboard.
+  bool TakesTyping() const { return visible && timeline.TakesTyping(); }
+  bool Visible() const { return visible; }
   // The last reload's error; empty when the demo loaded.
   void SetError(const std::string& text) { error = text; }
   // The frame about to be drawn.
@@ -65,23 +69,24 @@ private:
   static void OnEvent(const void* event, void* user);
   static void OnSwap(void* user);
   void Draw();
-  void DrawTimeline();
+  void StartWaveform();
   void DrawNotes();
 
   vantWindow& window;
   const vantTransport& transport;
+  vantEditSession& session;
   vantOverlayUI ui;
   bool visible = false;
   bool failed = false;
-  std::vector<vantTimelineLane> timeline;
+  vantTimeline timeline;
+  vantWaveform waveform;
+  std::vector<vantWaveform::Track> music;
+  bool musicPending = false;
   std::string error;
   std::string crash;
   bool reloading = false;
   uint32_t frameTime = 0;
   bool framePaused = false;
-  bool seekWanted = false;
-  uint32_t seekTime = 0;
-  float lastSeekX = -1.0f;
   // Frame rate from the time between shown frames, smoothed.
   std::chrono::steady_clock::time_point lastSwap;
   bool haveSwap = false;

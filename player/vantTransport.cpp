@@ -103,6 +103,70 @@ bool vantBarGrid::NextBar(int64_t time, int64_t* start) const {
   return true;
 }
 
+std::vector<vantBarGrid::Beat> vantBarGrid::Beats(int64_t from, int64_t to, size_t limit) const {
+  std::vector<Beat> beats;
+  for (size_t r = 0; r < runs.size() && beats.size() < limit; ++r) {
+    const Run& run = runs[r];
+    const int64_t end = r + 1 < runs.size() ? std::min(to, runs[r + 1].from) : to;
+    if (end <= run.from || end <= from) continue;
+    int64_t k = from > run.from ? static_cast<int64_t>(std::floor((from - run.from) / run.beatMs)) - 1 : 0;
+    if (k < 0) k = 0;
+    for (;; ++k) {
+      const int64_t start = run.from + static_cast<int64_t>(std::ceil(k * run.beatMs - 1e-6));
+      if (start >= end || beats.size() >= limit) break;
+      if (start < from) continue;
+      beats.push_back(
+          {start, static_cast<int>(run.firstBar + k / run.beatsPerBar + 1), static_cast<int>(k % run.beatsPerBar + 1)});
+    }
+  }
+  return beats;
+}
+
+bool vantBarGrid::PreviousBeat(int64_t time, int64_t* start) const {
+  size_t r;
+  if (!RunAt(time - 1, &r)) return false;
+  const std::vector<Beat> beats = Beats(time - static_cast<int64_t>(std::ceil(runs[r].beatMs)) - 1, time);
+  if (beats.empty()) return false;
+  *start = beats.back().start;
+  return true;
+}
+
+bool vantBarGrid::NextBeat(int64_t time, int64_t* start) const {
+  if (runs.empty()) return false;
+  size_t r = 0;
+  RunAt(time, &r);
+  const std::vector<Beat> beats = Beats(time + 1, time + 2 + static_cast<int64_t>(std::ceil(runs[r].beatMs)), 1);
+  if (beats.empty()) return false;
+  *start = beats.front().start;
+  return true;
+}
+
+bool vantBarGrid::NearestBeat(int64_t time, int64_t* start) const {
+  int64_t before = 0, after = 0;
+  const bool hasBefore = PreviousBeat(time + 1, &before);
+  const bool hasAfter = NextBeat(time, &after);
+  if (!hasBefore && !hasAfter) return false;
+  *start = !hasAfter || (hasBefore && time - before <= after - time) ? before : after;
+  return true;
+}
+
+int64_t vantTransport::SnapToFrame(int64_t time) const {
+  const int64_t n = time * frameRate / 1000;
+  const int64_t a = FrameTime(n), b = FrameTime(n + 1);
+  return time - a <= b - time ? a : b;
+}
+
+int64_t vantTransport::NeighbourFrame(int64_t time, int direction) const {
+  int64_t n = time * frameRate / 1000;
+  if (direction > 0) {
+    while (FrameTime(n) <= time) ++n;
+  } else {
+    n += 1;
+    while (n > 0 && FrameTime(n) >= time) --n;
+  }
+  return FrameTime(n);
+}
+
 void vantTransport::SetDemo(uint32_t newLength, vantBarGrid newGrid) {
   length = newLength;
   grid = std::move(newGrid);
@@ -125,6 +189,22 @@ vantTransport::Answer vantTransport::OnKey(const vantKeyPress& key, uint32_t now
   };
   const int64_t step = key.shift ? 10000 : 1000;
   int64_t bar;
+  // One frame, or with Shift one beat (a second without a rhythm), paused.
+  auto frameStep = [&](int direction) {
+    int64_t to = 0;
+    const int64_t at = static_cast<int64_t>(now);
+    if (key.shift) {
+      if (!(direction < 0 ? grid.PreviousBeat(at, &to) : grid.NextBeat(at, &to))) to = at + direction * 1000;
+    } else {
+      to = NeighbourFrame(at, direction);
+    }
+    seek(to);
+    answer.pause = true;
+  };
+  if (key.ctrl && (key.key == vantKey::Left || key.key == vantKey::Right)) {
+    answer.action = Action::Edit;
+    return answer;
+  }
   switch (key.key) {
     case vantKey::Space: answer.action = Action::TogglePause; break;
     case vantKey::Left: seek(static_cast<int64_t>(now) - step); break;
@@ -151,6 +231,25 @@ vantTransport::Answer vantTransport::OnKey(const vantKeyPress& key, uint32_t now
       break;
     case vantKey::F5: answer.action = Action::Reload; break;
     case vantKey::Tab: answer.action = Action::ToggleOverlay; break;
+    case vantKey::Comma:
+      frameStep(-1);
+      break;
+    case vantKey::Period:
+      frameStep(1);
+      break;
+    case vantKey::Up:
+    case vantKey::Down:
+    case vantKey::K:
+    case vantKey::I:
+    case vantKey::BracketLeft:
+    case vantKey::BracketRight:
+    case vantKey::Delete:
+    case vantKey::Z:
+    case vantKey::S:
+    case vantKey::Plus:
+    case vantKey::Minus:
+      answer.action = Action::Edit;
+      break;
   }
   return answer;
 }

@@ -35,6 +35,21 @@ public:
   // The start of the first bar that begins after `time`; false when there is none.
   bool NextBar(int64_t time, int64_t* start) const;
 
+  // One beat of the grid: where it starts (whole ms, rounded up as bars are)
+  // and its bar and beat numbers (from 1).
+  struct Beat {
+    int64_t start;
+    int bar;
+    int beat;
+  };
+  // The beats that start in [from, to), at most `limit` of them.
+  std::vector<Beat> Beats(int64_t from, int64_t to, size_t limit = 100000) const;
+  // The start of the latest beat before `time`, of the first after it, and of
+  // the nearest; false without a beat there.
+  bool PreviousBeat(int64_t time, int64_t* start) const;
+  bool NextBeat(int64_t time, int64_t* start) const;
+  bool NearestBeat(int64_t time, int64_t* start) const;
+
 private:
   struct Run {
     int64_t from;       // ms
@@ -52,10 +67,12 @@ private:
 
 class vantTransport {
 public:
-  enum class Action { None, Seek, TogglePause, Reload, ToggleOverlay };
+  // Edit: a key of the timeline's editing, for the editor to carry out.
+  enum class Action { None, Seek, TogglePause, Reload, ToggleOverlay, Edit };
   struct Answer {
     Action action = Action::None;
-    uint32_t time = 0;  // for Seek
+    uint32_t time = 0;   // for Seek
+    bool pause = false;  // for Seek: pause there (a frame step)
   };
 
   // Seeks stay within 0 to `length` ms.
@@ -64,6 +81,16 @@ public:
   // A new demo (after a reload): its length and bars; the loop marks stay
   // within the new length.
   void SetDemo(uint32_t length, vantBarGrid grid);
+
+  // The frame rate of `,` and `.`: frame n lies at floor(n * 1000 / fps) ms,
+  // the times a capture at that rate draws.
+  void SetFrameRate(int fps) { frameRate = fps > 0 ? fps : frameRate; }
+  double FrameMs() const { return 1000.0 / frameRate; }
+  int64_t FrameTime(int64_t n) const { return n * 1000 / frameRate; }
+  // The frame time nearest `time`.
+  int64_t SnapToFrame(int64_t time) const;
+  // The first frame time after `time` (direction > 0) or the last one before it.
+  int64_t NeighbourFrame(int64_t time, int direction) const;
 
   // What `key` does at demo time `now`.
   Answer OnKey(const vantKeyPress& key, uint32_t now);
@@ -87,6 +114,7 @@ private:
 
   uint32_t length;
   vantBarGrid grid;
+  int frameRate = 60;
   int marks = 0;
   uint32_t loopStart = 0;
   uint32_t loopEnd = 0;

@@ -109,6 +109,16 @@ bool vantWatch::Relevant(const char* name) const {
   return name[0] != '.' && name[n - 1] != '~';
 }
 
+void vantWatch::IgnoreWritten(const std::string& name, unsigned int nowMs) {
+  ignored = name;
+  // A folder put back meanwhile still counts, as in Changed.
+  if (fd >= 0 && ReadEvents(nowMs) && CheckRoot(nowMs, true)) {
+    pending = true;
+    lastEvent = nowMs;
+  }
+  ignored.clear();
+}
+
 bool vantWatch::CheckRoot(unsigned int nowMs, bool now) {
   // A few stats a second: the folder's parent is not watched, so a folder put
   // back gives no event of its own.
@@ -167,7 +177,7 @@ bool vantWatch::ReadEvents(unsigned int nowMs) {
         const auto folder = folders.find(event->wd);
         if (folder != folders.end()) AddFolder(folder->second + "/" + name, true);
       }
-      if (Relevant(name)) {
+      if (Relevant(name) && !(name && !ignored.empty() && ignored == name)) {
         pending = true;
         lastEvent = nowMs;
       }

@@ -25,6 +25,11 @@ public:
   // and none has followed for `quietMs` by the millisecond clock `nowMs`.
   bool Changed(unsigned int nowMs, unsigned int quietMs = 150);
 
+  // Takes what inotify has now and drops the events about files called
+  // `name`: the player's own write of a file must not reload the demo. Events
+  // about other files count as ever.
+  void IgnoreWritten(const std::string& name, unsigned int nowMs);
+
   // Folders watched at most; past that, new folders go unwatched (and the
   // first time that happens it is said on standard error).
   static constexpr size_t kMaxFolders = 4096;
@@ -50,6 +55,8 @@ private:
   bool folderMode = false;
   std::string fileName;  // archive mode: the archive's name in its folder
   std::unordered_map<int, std::string> folders;  // watch descriptor -> path
+  // Takes what inotify has without waiting.
+  std::string ignored;  // a name whose events ReadEvents drops
   bool pending = false;
   bool warnedFull = false;
   unsigned int lastEvent = 0;

@@ -344,8 +344,32 @@ void vantGLDevice::Present() {
   glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, state->backBuffer.width, state->backBuffer.height, 0, 0, windowWidth, windowHeight,
-                    GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  const int reserved = std::min(state->window->GetReservedBottom(), std::max(0, windowHeight - 1));
+  if (reserved > 0 && state->backBuffer.width > 0 && state->backBuffer.height > 0) {
+    // A panel takes the bottom rows: the picture goes letterboxed (its aspect
+    // kept, centred, black around it) into the area above, never under it.
+    const int areaHeight = windowHeight - reserved;
+    const double scale = std::min(static_cast<double>(windowWidth) / state->backBuffer.width,
+                                  static_cast<double>(areaHeight) / state->backBuffer.height);
+    const int w = std::max(1, static_cast<int>(state->backBuffer.width * scale));
+    const int h = std::max(1, static_cast<int>(state->backBuffer.height * scale));
+    const int x = (windowWidth - w) / 2;
+    const int y = reserved + (areaHeight - h) / 2;  // GL rows count from the bottom
+    GLfloat clear[4];
+    GLboolean mask[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    glBlitFramebuffer(0, 0, state->backBuffer.width, state->backBuffer.height, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+  } else {
+    glBlitFramebuffer(0, 0, state->backBuffer.width, state->backBuffer.height, 0, 0, windowWidth, windowHeight,
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  }
   state->window->SwapBuffers();
   if (scissorOn) glEnable(GL_SCISSOR_TEST);
   state->BindCurrent();

@@ -39,6 +39,57 @@ bool TransportKey(const SDL_KeyboardEvent& event, vantKey* key) {
     case SDLK_l: *key = vantKey::L; break;
     case SDLK_F5: *key = vantKey::F5; break;
     case SDLK_TAB: *key = vantKey::Tab; break;
+    case SDLK_UP:
+      *key = vantKey::Up;
+      repeats = true;
+      break;
+    case SDLK_DOWN:
+      *key = vantKey::Down;
+      repeats = true;
+      break;
+    case SDLK_k:
+      *key = vantKey::K;
+      break;
+    case SDLK_i:
+      *key = vantKey::I;
+      break;
+    case SDLK_LEFTBRACKET:
+      *key = vantKey::BracketLeft;
+      repeats = true;
+      break;
+    case SDLK_RIGHTBRACKET:
+      *key = vantKey::BracketRight;
+      repeats = true;
+      break;
+    case SDLK_DELETE:
+      *key = vantKey::Delete;
+      break;
+    case SDLK_z:
+      *key = vantKey::Z;
+      repeats = true;
+      break;
+    case SDLK_s:
+      *key = vantKey::S;
+      break;
+    case SDLK_COMMA:
+      *key = vantKey::Comma;
+      repeats = true;
+      break;
+    case SDLK_PERIOD:
+      *key = vantKey::Period;
+      repeats = true;
+      break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+      *key = vantKey::Plus;
+      repeats = true;
+      break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+      *key = vantKey::Minus;
+      repeats = true;
+      break;
     default: return false;
   }
   return repeats || !event.repeat;
@@ -169,7 +220,9 @@ void vantWindow::PumpMessages() {
         quit = event.key.keysym.sym == SDLK_ESCAPE;
         vantKey key;
         if (TransportKey(event.key, &key) && state->keys.size() < kMaxWaitingKeys)
-          state->keys.push_back(vantKeyPress{key, (event.key.keysym.mod & KMOD_SHIFT) != 0});
+          state->keys.push_back(vantKeyPress{key, (event.key.keysym.mod & KMOD_SHIFT) != 0,
+                                             (event.key.keysym.mod & KMOD_CTRL) != 0,
+                                             (event.key.keysym.mod & KMOD_ALT) != 0});
         break;
       }
       default:

@@ -18,11 +18,37 @@ struct vantWindowDesc {
   bool hidden = false;   // never shown: a GL context for loading a demo without playing it
 };
 
-// The keys of the player's transport and overlay, as PumpMessages saw them go down.
-enum class vantKey { Space, Left, Right, PageUp, PageDown, Home, L, F5, Tab };
+// The keys of the player's transport, overlay and timeline editing, as
+// PumpMessages saw them go down.
+enum class vantKey {
+  Space,
+  Left,
+  Right,
+  PageUp,
+  PageDown,
+  Home,
+  L,
+  F5,
+  Tab,
+  Up,
+  Down,
+  K,
+  I,
+  BracketLeft,
+  BracketRight,
+  Delete,
+  Z,
+  S,
+  Comma,
+  Period,
+  Plus,
+  Minus,
+};
 struct vantKeyPress {
   vantKey key;
   bool shift;
+  bool ctrl = false;
+  bool alt = false;
 };
 
 class vantWindow {
@@ -64,6 +90,10 @@ public:
   // the window only, never into the back buffer that captures read.
   using SwapHook = void (*)(void* user);
   void SetSwapHook(SwapHook hook, void* user);
+  // Rows of pixels at the bottom of the window kept for a panel the swap hook
+  // draws: the picture is presented letterboxed into the area above them.
+  void SetReservedBottom(int pixels) { reservedBottom = pixels > 0 ? pixels : 0; }
+  int GetReservedBottom() const { return reservedBottom; }
 
   // Presents on the vertical retrace (true) or at once (false); false when the
   // driver cannot do what was asked.
@@ -80,4 +110,5 @@ public:
 private:
   struct State;
   State* state;
+  int reservedBottom = 0;
 };

@@ -172,3 +172,63 @@ TEST(Transport, LoopMarksAndTheDrawnTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// `,` and `.` step to the neighbouring frame of the --fps grid (frame n at
+// floor(n * 1000 / fps) ms, where a capture draws) and pause there; with Shift
+// to the neighbouring beat, across a tempo change; a second without a rhythm.
+// Editing keys go to the editor, Ctrl+Left/Right too, not to a seek.
+TEST(Transport, FrameAndBeatStepsPauseOnTheGrid) {
+  vantTransport transport(60000, GridOf(kTwoTempos));
+  transport.SetFrameRate(60);
+  vantTransport plain(60000, vantBarGrid());
+  plain.SetFrameRate(24);
+  const struct {
+    vantTransport* transport;
+    vantKeyPress key;
+    uint32_t now;
+    uint32_t time;
+  } cases[] = {
+      {&transport, Key(vantKey::Period), 6000, 6016},  // 361 * 1000 / 60 = 6016.67, floored
+      {&transport, Key(vantKey::Period), 6010, 6016},       {&transport, Key(vantKey::Comma), 6016, 6000},
+      {&transport, Key(vantKey::Comma), 6010, 6000},        {&transport, Key(vantKey::Comma), 0, 0},
+      {&transport, Key(vantKey::Period, true), 4700, 5000},  // the 4/4 bar cut short: the next beat is the 3/4 one
+      {&transport, Key(vantKey::Period, true), 5000, 5667},  // 90 bpm: 666.67 ms, rounded up
+      {&transport, Key(vantKey::Comma, true), 5000, 4500},  {&transport, Key(vantKey::Comma, true), 1200, 1000},
+      {&plain, Key(vantKey::Period), 1000, 1041},  // 25 * 1000 / 24
+      {&plain, Key(vantKey::Period, true), 1000, 2000},     {&plain, Key(vantKey::Comma, true), 700, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << static_cast<int>(c.key.key) << " shift " << c.key.shift << " at "
+                                    << c.now);
+    const vantTransport::Answer answer = c.transport->OnKey(c.key, c.now);
+    EXPECT_EQ(answer.action, vantTransport::Action::Seek);
+    EXPECT_EQ(answer.time, c.time);
+    EXPECT_TRUE(answer.pause);
+  }
+  for (vantKey key : {vantKey::Up, vantKey::Down, vantKey::K, vantKey::I, vantKey::BracketLeft, vantKey::BracketRight,
+                      vantKey::Delete, vantKey::Z, vantKey::S, vantKey::Plus, vantKey::Minus})
+    EXPECT_EQ(transport.OnKey(Key(key), 1000).action, vantTransport::Action::Edit) << static_cast<int>(key);
+  EXPECT_EQ(transport.OnKey(vantKeyPress{vantKey::Left, false, true}, 5000).action, vantTransport::Action::Edit);
+  EXPECT_EQ(transport.OnKey(vantKeyPress{vantKey::Right, true, true}, 5000).action, vantTransport::Action::Edit);
+  EXPECT_EQ(transport.SnapToFrame(6009), 6016);
+  EXPECT_EQ(transport.SnapToFrame(6007), 6000);
+}
+
+TEST(BarGrid, BeatsAreNumberedByBarAcrossATempoChange) {
+  const vantBarGrid grid = GridOf(kTwoTempos);
+  const std::vector<vantBarGrid::Beat> beats = grid.Beats(3900, 6400);
+  std::vector<std::string> got;
+  for (const auto& b : beats)
+    got.push_back(std::to_string(b.start) + "=" + std::to_string(b.bar) + "." + std::to_string(b.beat));
+  EXPECT_EQ(got, (std::vector<std::string>{"4000=3.1", "4500=3.2", "5000=4.1", "5667=4.2", "6334=4.3"}));
+  int64_t at = 0;
+  ASSERT_TRUE(grid.NearestBeat(5300, &at));
+  EXPECT_EQ(at, 5000);
+  ASSERT_TRUE(grid.NearestBeat(5400, &at));
+  EXPECT_EQ(at, 5667);
+  EXPECT_FALSE(vantBarGrid().NearestBeat(100, &at));
+}
+
+}  // namespace

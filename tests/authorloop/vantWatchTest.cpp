@@ -99,27 +99,27 @@ TEST(Watch, ABurstOfWritesIsOneChange) {
 // replaced by a rename (as `git checkout` and some tools do). Each is a change,
 // and the folder that is there now is the one watched.
 TEST(Watch, AFolderPutBackIsWatchedAgain) {
-  Folder folder;
-  folder.Write("vant.xml", "<demo/>");
+  vantTempFolder folder;
+  folder.Put("vant.xml", "<demo/>");
   vantWatch watch;
   std::string error;
-  ASSERT_TRUE(watch.Start(folder.path, error)) << error;
+  ASSERT_TRUE(watch.Start(folder.root, error)) << error;
 
-  ASSERT_EQ(std::system(("rm -rf '" + folder.path + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("rm -rf '" + folder.root + "'").c_str()), 0);
   ChangeSeen(watch);  // the deletion may count as a change; what follows must
-  ASSERT_EQ(mkdir(folder.path.c_str(), 0700), 0);
-  folder.Write("vant.xml", "<demo/>");
+  ASSERT_EQ(mkdir(folder.root.c_str(), 0700), 0);
+  folder.Put("vant.xml", "<demo/>");
   EXPECT_TRUE(ChangeSeen(watch, 1000)) << "the folder put back";
-  folder.Write("vant.xml", "<demo><x/></demo>");
+  folder.Put("vant.xml", "<demo><x/></demo>");
   EXPECT_TRUE(ChangeSeen(watch, 1000)) << "an edit in the folder put back";
 
-  const std::string fresh = folder.path + ".new", old = folder.path + ".old";
+  const std::string fresh = folder.root + ".new", old = folder.root + ".old";
   ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
-  ASSERT_EQ(std::rename(folder.path.c_str(), old.c_str()), 0);
-  ASSERT_EQ(std::rename(fresh.c_str(), folder.path.c_str()), 0);
+  ASSERT_EQ(std::rename(folder.root.c_str(), old.c_str()), 0);
+  ASSERT_EQ(std::rename(fresh.c_str(), folder.root.c_str()), 0);
   EXPECT_TRUE(ChangeSeen(watch, 1000)) << "the folder replaced by a rename";
   EXPECT_FALSE(ChangeSeen(watch));
-  folder.Write("vant.xml", "<demo><y/></demo>");
+  folder.Put("vant.xml", "<demo><y/></demo>");
   EXPECT_TRUE(ChangeSeen(watch, 1000)) << "an edit in the folder that replaced it";
   std::system(("rm -rf '" + old + "'").c_str());
 }

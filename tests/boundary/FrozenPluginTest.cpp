@@ -15,8 +15,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "tests/playback/vantPlayerProcess.h"
-#include "tests/playback/vantXDisplay.h"
+#include "tests/support/vantPlayerProcess.h"
+#include "tests/support/vantXDisplay.h"
 
 namespace {
 

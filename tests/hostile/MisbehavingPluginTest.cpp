@@ -21,7 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/hostile/HostileCorpus.h"
-#include "tests/playback/vantXDisplay.h"
+#include "tests/support/vantSilentWav.h"
+#include "tests/support/vantXDisplay.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ TEST(MisbehavingPluginTest, CheckAlwaysEndsWithItsReport) {
     if (std::string(c.name) == "typos behind a failure") xml.replace(xml.find("name='p'"), 8, "name='pp'");
     if (std::string(c.name) == "an effect-id typo") xml.replace(xml.find("faulty.fx"), 9, "faulty.fz");
     demo.Put("vant.xml", xml);
-    demo.Put("m.wav", HostileWav(4410));  // 0.1 s
+    demo.Put("m.wav", vantSilentWav(4410, 2));  // 0.1 s
     PlayerRun run({"--check", "--check-timeout", "1", demo.folder}, c.fault.empty() ? kAudio : WithFault(c.fault));
     const int status = run.Wait();
     ASSERT_FALSE(run.overran) << run.err;

@@ -325,11 +325,12 @@ TEST(AuthorLoop, ClickingTheTimelineSeeks) {
   s.Press(kTab);
   s.Run(300);
   EXPECT_NE(s.Picture(), plain) << "no overlay drawn";
-  // Labels take 30% of the width (less than 150 px here) after 6 px of padding.
-  const double x0 = 6 + (kWidth - 12) * 0.3, x1 = kWidth - 6;
+  // The panel is 120 px high at this size; its ruler starts 25 px below its
+  // top edge, right of labels that take 30 % of the width (and 10 px more).
+  const double x0 = kWidth * 0.3 + 10, x1 = kWidth - 8;
   const int x = static_cast<int>((x0 + x1) * 0.5);
   const size_t before = s.Count();
-  ASSERT_TRUE(s.x.Click(s.window, x, kHeight - 12));
+  ASSERT_TRUE(s.x.Click(s.window, x, kHeight - 120 + 25 + 12));
   ASSERT_TRUE(s.WaitFor([&] { return s.Count() > before + 3 && s.Last() != s.Times()[before - 1]; }))
       << "the click did not seek\n" << s.player.Err();
   EXPECT_NEAR(s.Last(), kMusicMs / 2, 200);

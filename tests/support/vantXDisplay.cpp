@@ -172,6 +172,23 @@ bool vantXDisplay::PressShiftedKey(unsigned long window, unsigned long keysym) c
   return !TakeErrorSeen();
 }
 
+bool vantXDisplay::PressChord(unsigned long window, const std::vector<unsigned long>& modifiers,
+                              unsigned long keysym) const {
+  if (!display || !Viewable(display, window)) return false;
+  TakeErrorSeen();
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  if (TakeErrorSeen()) return false;
+  for (unsigned long m : modifiers) XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), True, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *m), False, CurrentTime);
+  XSync(display, False);
+  return !TakeErrorSeen();
+}
+
 bool vantXDisplay::Click(unsigned long window, int x, int y) const {
   if (!display || !Viewable(display, window)) return false;
   TakeErrorSeen();

@@ -34,6 +34,8 @@ public:
 
   // PressKey with Shift held.
   bool PressShiftedKey(unsigned long window, unsigned long keysym) const;
+  // PressKey with the keys `modifiers` (keysyms, e.g. 0xffe3 Control_L) held.
+  bool PressChord(unsigned long window, const std::vector<unsigned long>& modifiers, unsigned long keysym) const;
   // Moves the pointer to (x, y) of `window` and clicks the left button there.
   bool Click(unsigned long window, int x, int y) const;
 
