@@ -48,7 +48,7 @@ public:
   struct Answer {
     bool seek = false;
     uint32_t time = 0;
-    int zoom = 0;  // +1 in, -1 out
+    int zoom = 0;        // +1 in, -1 out
     bool saved = false;  // vant.xml was written
     std::string message;
   };

@@ -19,8 +19,8 @@
 #include <stb_image.h>
 
 #include "animation/vantSplineSave.h"
-#include "tests/support/vantPlayerProcess.h"
 #include "tests/playback/vantProbeDemo.h"
+#include "tests/support/vantPlayerProcess.h"
 #include "tests/support/vantXDisplay.h"
 
 namespace {
