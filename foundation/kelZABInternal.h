@@ -1,0 +1,122 @@
+// Pieces of kelZABLibrary shared by the files it is split into: reading
+// blocks from the archive file, the blocks mapped from it
+// (kelZABMappedBlock.cpp), the directory parser (kelZABDirectory.cpp) and the
+// tools' checks (kelZABCheck.cpp). Not part of what plugins see.
+#pragma once
+
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/kelZABLibrary.h"
+
+struct libdeflate_decompressor;
+
+// A descriptor of the archive file, kept open while blocks mapped from it live.
+struct kelZABMappedFile {
+  explicit kelZABMappedFile(int descriptor);
+  ~kelZABMappedFile();
+  kelZABMappedFile(const kelZABMappedFile&) = delete;
+  kelZABMappedFile& operator=(const kelZABMappedFile&) = delete;
+  const int descriptor;
+};
+
+namespace kelZABInternal {
+
+// A heap copy of `size` bytes at `source`, or null for a null source.
+unsigned char* CopyBuffer(const unsigned char* source, long long size);
+std::string Number(long long n);
+// Why a block described by these fields cannot be read from a file of
+// `fileSize` bytes, or empty when it can.
+std::string BlockProblem(long long offset, long long packed, long long size, long long fileSize);
+// Why an inflation that returned `code` with `produced` bytes does not give
+// exactly `expected` bytes, or empty when it does.
+std::string InflateProblem(int code, unsigned long produced, long long expected);
+// Reads exactly `count` bytes at `position` of the open archive; false when
+// they are no longer all there (the file was cut short since Open).
+bool ReadAt(int descriptor, long long position, unsigned char* out, long long count);
+// Reads an entry's block from the archive file (first word unmasked).
+bool ReadBlock(int descriptor, const KELZAB_LIBFILE& entry, unsigned char* out);
+// Inflates a block into `out` (room for `size` + 1 bytes) as zlib's uncompress would.
+int InflateBlock(libdeflate_decompressor* inflater, const unsigned char* block, long long packed, unsigned char* out,
+                 size_t size, uLongf* produced);
+
+// Unmaps `block` when it is a mapped block; false when it is not one.
+bool ReleaseMapped(const unsigned char* block);
+// Gives back the clean pages of a mapped block.
+void ReleaseMappedPages(const unsigned char* block);
+// A heap copy of a cached block (a mapped one read afresh from its file).
+unsigned char* CopyBlock(const unsigned char* block, long long size);
+
+// Where a later reader of an entry gets its block: the cached heap block, or
+// else the file, which for a mapped block is the file it was mapped from.
+struct BlockSource {
+  unsigned char* cached = nullptr;
+  int descriptor = -1;
+  std::shared_ptr<kelZABMappedFile> file;  // holds a mapped block's file open while it is read
+};
+BlockSource SourceOf(const KELZAB_LIBFILE& entry, int descriptor);
+
+bool IsSpace(char c);
+
+}  // namespace kelZABInternal
+
+// Replays the directory's lines as Set and Remove on the list an earlier Open
+// left, in linear time: a later line replaces an earlier one in place, a
+// removed name that comes back goes to the end, as the dictionary would do.
+struct kelZABLibrary::DirectoryParser {
+  struct Slot {
+    int oldIndex = -1;     // >= 0: the untouched entry of an earlier Open
+    KELZAB_LIBFILE record;  // its name is the key
+    bool live = true;
+  };
+
+  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines) : fileSize(fileSize) {
+    // Reserved once: slots never move, and the maps never rehash while parsing.
+    slots.reserve(static_cast<size_t>(old.GetCount()) + lines);
+    position.reserve(static_cast<size_t>(old.GetCount()) + lines);
+    for (int i = 0; i < old.GetCount(); ++i) {
+      if (Find(old.KeyAt(i)) >= 0) continue;  // Find only ever sees the first
+      position.emplace(old.KeyAt(i).GetHash(), slots.size());
+      Slot slot;
+      slot.oldIndex = i;
+      slot.record.name = old.KeyAt(i);
+      slots.push_back(slot);
+    }
+  }
+
+  void Parse(const char* text, size_t length);
+
+  std::vector<Slot> slots;
+  std::vector<KELZAB_REJECTED_LINE> rejected;  // line 0: superseded by a later line
+  std::unordered_multimap<uint64_t, size_t> position;  // live slots by the hash of their name
+
+private:
+  // The live slot holding `key`, or -1.
+  long Find(const kelString& key) const {
+    const auto range = position.equal_range(key.GetHash());
+    for (auto it = range.first; it != range.second; ++it)
+      if (slots[it->second].record.name == key) return static_cast<long>(it->second);
+    return -1;
+  }
+  void Forget(const kelString& key) {
+    const auto range = position.equal_range(key.GetHash());
+    for (auto it = range.first; it != range.second; ++it) {
+      if (slots[it->second].record.name == key) {
+        slots[it->second].live = false;
+        position.erase(it);
+        return;
+      }
+    }
+  }
+  void AddLine(int number, const char* line, size_t length);
+  void Set(const kelString& key, int offset, int packed, int size, const std::string& word);
+  void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+
+  long long fileSize;
+  std::unordered_map<std::string, size_t> rejectedAt;  // live rejected lines
+  std::string line;                                    // the line being scanned, reused
+};
