@@ -15,8 +15,13 @@ public:
   kelString(const char16_t* text);
   // Copies exactly `length` units of `text` (which need not be terminated).
   kelString(const char16_t* text, int length);
+  // A copy owns a buffer of its own, exactly length + 1 units, and takes the
+  // source's hash, which is that of the same units.
   kelString(const kelString& other);
   kelString& operator=(const kelString& other);
+  // The UTF-8 `bytes` converted as FromUTF8 does, built in place (one buffer).
+  struct UTF8 {};
+  kelString(UTF8, const char* bytes, int count);
   ~kelString();
 
   // Replaces the text by the UTF-8 `bytes` converted to UTF-16; invalid sequences
@@ -33,6 +38,9 @@ public:
   void Trim();
   // Recomputes the hash from the current text (callers that edit text in place use it).
   void UpdateHash();
+  // Exchanges the two strings' buffers, lengths and hashes: moves a string
+  // into place without copying its text.
+  void Swap(kelString& other);
 
   const char16_t* GetText() const { return text; }
   // Writable access for in-place edits that keep the length; call UpdateHash after.
@@ -45,6 +53,10 @@ public:
 
 private:
   void Assign(const char16_t* units, int count);
+  // Replaces the buffer by a new one holding `count` units of `units` and 0;
+  // the caller sets the hash.
+  void Copy(const char16_t* units, int count);
+  void AssignUTF8(const char* bytes, int count);
 
   char16_t* text;
   int32_t length;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/kelZABLibrary.h"
+#include "foundation/kelZABNameIndex.h"
 
 struct libdeflate_decompressor;
 
@@ -67,56 +68,46 @@ bool IsSpace(char c);
 // Replays the directory's lines as Set and Remove on the list an earlier Open
 // left, in linear time: a later line replaces an earlier one in place, a
 // removed name that comes back goes to the end, as the dictionary would do.
+//
+// Each name is built once, as the kelString the list keeps, and moved into
+// place by ApplyDirectory; a line's other fields are 16 bytes beside it.
 struct kelZABLibrary::DirectoryParser {
+  static constexpr int32_t kNew = -1;   // a slot a line of this directory gave
+  static constexpr int32_t kGone = -2;  // a slot a later bad line took back
   struct Slot {
-    int oldIndex = -1;     // >= 0: the untouched entry of an earlier Open
-    KELZAB_LIBFILE record;  // its name is the key
-    bool live = true;
+    int32_t oldIndex;  // >= 0: the untouched entry of an earlier Open; or kNew, kGone
+    int32_t offset;
+    int32_t packed;
+    int32_t size;
   };
 
-  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines) : fileSize(fileSize) {
-    // Reserved once: slots never move, and the maps never rehash while parsing.
-    slots.reserve(static_cast<size_t>(old.GetCount()) + lines);
-    position.reserve(static_cast<size_t>(old.GetCount()) + lines);
-    for (int i = 0; i < old.GetCount(); ++i) {
-      if (Find(old.KeyAt(i)) >= 0) continue;  // Find only ever sees the first
-      position.emplace(old.KeyAt(i).GetHash(), slots.size());
-      Slot slot;
-      slot.oldIndex = i;
-      slot.record.name = old.KeyAt(i);
-      slots.push_back(slot);
-    }
-  }
+  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines);
 
   void Parse(const char* text, size_t length);
 
   std::vector<Slot> slots;
+  std::vector<kelString> names;  // the name of each slot
   std::vector<KELZAB_REJECTED_LINE> rejected;  // line 0: superseded by a later line
-  std::unordered_multimap<uint64_t, size_t> position;  // live slots by the hash of their name
+  kelZABNameIndex position;  // live slots by the hash of their name
+  size_t live = 0;           // slots not gone
 
 private:
   // The live slot holding `key`, or -1.
   long Find(const kelString& key) const {
-    const auto range = position.equal_range(key.GetHash());
-    for (auto it = range.first; it != range.second; ++it)
-      if (slots[it->second].record.name == key) return static_cast<long>(it->second);
-    return -1;
+    return position.Find(key.GetHash(), [&](uint32_t slot) { return names[slot] == key; });
   }
   void Forget(const kelString& key) {
-    const auto range = position.equal_range(key.GetHash());
-    for (auto it = range.first; it != range.second; ++it) {
-      if (slots[it->second].record.name == key) {
-        slots[it->second].live = false;
-        position.erase(it);
-        return;
-      }
-    }
+    const long slot = Find(key);
+    if (slot < 0) return;
+    slots[static_cast<size_t>(slot)].oldIndex = kGone;
+    position.Erase(key.GetHash(), static_cast<uint32_t>(slot));
+    --live;
   }
   void AddLine(int number, const char* line, size_t length);
-  void Set(const kelString& key, int offset, int packed, int size, const std::string& word);
+  void Set(kelString& key, int offset, int packed, int size, const char* word, size_t wordLength);
   void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
 
   long long fileSize;
   std::unordered_map<std::string, size_t> rejectedAt;  // live rejected lines
-  std::string line;                                    // the line being scanned, reused
+  std::string line;                                    // a line scanned the slow way, reused
 };

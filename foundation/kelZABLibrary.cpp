@@ -16,6 +16,7 @@
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABFormat.h"
 #include "foundation/kelZABInternal.h"
+#include "foundation/kelZABNameIndex.h"
 
 namespace kelZABInternal {
 
@@ -190,6 +191,8 @@ bool kelZABLibraryFileList::NamesEqualNoCase(const kelString& a, const kelString
 
 // ---- kelZABLibrary ----
 
+kelZABLibrary::kelZABLibrary() : index(new kelZABNameIndex) {}
+
 kelZABLibrary::~kelZABLibrary() {
   CloseDescriptor();
   if (inflater) libdeflate_free_decompressor(inflater);
@@ -330,9 +333,8 @@ bool kelZABLibrary::Open(const char* utf8Path) {
 }
 
 void kelZABLibrary::RebuildIndex() const {
-  index.clear();
-  index.reserve(static_cast<size_t>(files.GetCount()));
-  for (int i = 0; i < files.GetCount(); ++i) index.emplace(files.KeyAt(i).GetHash(), static_cast<size_t>(i));
+  index->Reset(static_cast<size_t>(files.GetCount()));
+  for (int i = 0; i < files.GetCount(); ++i) index->Insert(files.KeyAt(i).GetHash(), static_cast<uint32_t>(i));
   indexedCount = files.GetCount();
 }
 
@@ -342,17 +344,17 @@ int kelZABLibrary::FindKey(const kelString& key) const {
   // longer has the hash it was indexed by rebuilds it.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (indexedCount != files.GetCount()) RebuildIndex();
-    const auto range = index.equal_range(key.GetHash());
     int first = -1;
     bool stale = false;
-    for (auto it = range.first; it != range.second; ++it) {
-      const int i = static_cast<int>(it->second);
+    index->Find(key.GetHash(), [&](uint32_t position) {
+      const int i = static_cast<int>(position);
       if (i >= files.GetCount() || files.KeyAt(i).GetHash() != key.GetHash()) {
         stale = true;
-        break;
+        return true;
       }
       if (files.KeyAt(i) == key && (first < 0 || i < first)) first = i;  // the first wins, as in Find
-    }
+      return false;
+    });
     if (!stale) return first;
     indexedCount = -1;
   }

@@ -32,6 +32,7 @@
 
 struct libdeflate_decompressor;
 struct kelZABMappedFile;
+class kelZABNameIndex;
 
 // One directory entry. When `compressedData` is set it holds `compressedSize`
 // bytes (first word unmasked); when `data` is set it holds at least
@@ -75,7 +76,7 @@ struct KELZAB_REJECTED_LINE {
 
 class kelZABLibrary {
 public:
-  kelZABLibrary() = default;
+  kelZABLibrary();
   kelZABLibrary(const kelZABLibrary&) = delete;
   kelZABLibrary& operator=(const kelZABLibrary&) = delete;
   ~kelZABLibrary();
@@ -171,6 +172,6 @@ private:
   bool folder = false;
   std::vector<std::string> folderFiles;  // a folder's files below it on disk, by index in `files`
   // Where each name is in `files`, so that Open is linear and lookups constant.
-  mutable std::unordered_multimap<uint64_t, size_t> index;  // by the hash kelString keeps
+  mutable std::unique_ptr<kelZABNameIndex> index;  // kelZABNameIndex.h
   mutable int indexedCount = 0;
 };
