@@ -145,6 +145,14 @@ bool kelWideToUTF8(const char16_t* text, char* out, int size) {
   int used = 0;
   char buf[4];
   for (size_t i = 0; text && text[i];) {
+    if (text[i] < 0x80) {  // ASCII, the common name, without the general path
+      if (used + 1 > size - 1) {
+        out[used] = 0;
+        return false;
+      }
+      out[used++] = static_cast<char>(text[i++]);
+      continue;
+    }
     const int n = EncodeUTF8(NextCodePoint(text, i), buf);
     if (used + n > size - 1) {
       out[used] = 0;

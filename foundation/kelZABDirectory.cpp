@@ -88,6 +88,7 @@ void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size
   // no new slot takes it back.
   names.emplace_back(kelString::UTF8{}, b, static_cast<int>(wordLength));
   kelString& key = names.back();
+  position.Prefetch(key.GetHash());
   auto refuse = [&](const std::string& problem) {
     Reject(number, key, std::string(b, wordLength), problem);
     names.pop_back();

@@ -61,7 +61,13 @@ struct BlockSource {
 };
 BlockSource SourceOf(const KELZAB_LIBFILE& entry, int descriptor);
 
-bool IsSpace(char c);
+// Faults in the pages of a large buffer about to be written, at once rather
+// than page by page as they are first written, and asks for huge pages there.
+void FaultInForWriting(void* buffer, size_t size);
+
+inline bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 }  // namespace kelZABInternal
 

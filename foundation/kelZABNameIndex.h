@@ -63,6 +63,13 @@ public:
     }
   }
 
+  // Starts loading the bucket `hash` begins at, for a Find or Insert soon
+  // after: in a large directory the table is larger than the caches, and
+  // each line's first probe otherwise waits for memory.
+  void Prefetch(uint64_t hash) const {
+    if (!buckets.empty()) __builtin_prefetch(&buckets[Home(hash)]);
+  }
+
   // Bytes the table takes.
   size_t GetBytes() const { return buckets.capacity() * sizeof(Bucket); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "foundation/kelArray.h"
@@ -98,7 +99,37 @@ TEST(kelString, FromUTF8) {
     s.FromUTF8(c.bytes, c.count);
     EXPECT_EQ(Str(s), c.text) << c.bytes;
     EXPECT_EQ(s.GetText()[s.GetLength()], u'\0');
+    EXPECT_EQ(s.GetHash(), kelString::Hash(c.text.data(), static_cast<int>(c.text.size())));
+    // Built in place from the same bytes: the same text, length and hash.
+    const kelString built(kelString::UTF8{}, c.bytes, c.count);
+    EXPECT_EQ(Str(built), c.text) << c.bytes;
+    EXPECT_EQ(built.GetHash(), s.GetHash());
+    EXPECT_EQ(built.GetText()[built.GetLength()], u'\0');
+    // And back: valid text comes back byte for byte.
+    if (c.text.find(u'\uFFFD') == std::u16string::npos && c.text.find(u'\0') == std::u16string::npos) {
+      EXPECT_EQ(kelUTF16ToUTF8(s.GetText()), std::string(c.bytes, c.count < 0 ? std::strlen(c.bytes) : c.count));
+    }
   }
+}
+
+TEST(kelString, CopiesOwnTheirBufferAndSwapExchanges) {
+  kelString a(u"textures\\logo.png"), b(u"x");
+  const kelString copy(a);
+  EXPECT_NE(copy.GetText(), a.GetText());
+  EXPECT_TRUE(copy == a);
+  EXPECT_EQ(copy.GetHash(), kelString::Hash(copy.GetText(), copy.GetLength()));
+  kelString assigned;
+  assigned = a;
+  EXPECT_NE(assigned.GetText(), a.GetText());
+  EXPECT_TRUE(assigned == a);
+
+  const char16_t* aText = a.GetText();
+  const uint64_t aHash = a.GetHash();
+  a.Swap(b);
+  EXPECT_EQ(b.GetText(), aText);
+  EXPECT_EQ(b.GetHash(), aHash);
+  EXPECT_EQ(Str(a), u"x"s);
+  EXPECT_EQ(a.GetHash(), kelString::Hash(u"x", 1));
 }
 
 TEST(kelUTF8, WideToUTF8IntoNameBuffer) {
