@@ -1,3 +1,4 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -52,6 +53,51 @@ kelZABEntryState kelZABLibrary::CheckEntry(int index, std::vector<unsigned char>
   }
   out.resize(static_cast<size_t>(entry.uncompressedSize));
   if (bytes) bytes->swap(out);
+  return kelZABEntryState::SOUND;
+}
+
+kelZABEntryState kelZABLibrary::InflateEntry(int index, unsigned char* out, std::string* problem) const {
+  if (problem) problem->clear();
+  const KELZAB_LIBFILE& entry = files.ValueAt(index);
+  const size_t size = static_cast<size_t>(entry.uncompressedSize > 0 ? entry.uncompressedSize : 0);
+  if (folder) {
+    if (entry.data) {
+      std::memcpy(out, entry.data, size);
+      return kelZABEntryState::SOUND;
+    }
+    return ReadFolderFile(index, out, problem) ? kelZABEntryState::SOUND : kelZABEntryState::DAMAGED;
+  }
+  if (entry.compressedSize <= 0 || entry.uncompressedSize < 0) return CheckEntry(index, nullptr, problem);
+
+  std::vector<unsigned char> local;
+  const BlockSource source = SourceOf(entry, descriptor);
+  const unsigned char* block = source.cached;
+  if (!block) {
+    local.resize(static_cast<size_t>(entry.compressedSize));
+    if (!ReadBlock(source.descriptor, entry, local.data())) {
+      if (problem) *problem = "its block cannot be read from the archive file";
+      return kelZABEntryState::DAMAGED;
+    }
+    block = local.data();
+  }
+  FaultInForWriting(out, size + 1);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  size_t produced = 0;
+  const bool whole = inflater && libdeflate_zlib_decompress(inflater, block, static_cast<size_t>(entry.compressedSize),
+                                                            out, size, &produced) == LIBDEFLATE_SUCCESS;
+  if (inflater) libdeflate_free_decompressor(inflater);
+  if (whole && produced == size) return kelZABEntryState::SOUND;
+
+  // zlib's reading of the block decides, as in CheckEntry.
+  std::vector<unsigned char> checked(size + 1);
+  uLongf length = static_cast<uLongf>(checked.size());
+  const int code = uncompress(checked.data(), &length, block, static_cast<uLong>(entry.compressedSize));
+  const std::string inflated = InflateProblem(code, length, entry.uncompressedSize);
+  if (!inflated.empty()) {
+    if (problem) *problem = inflated;
+    return kelZABEntryState::DAMAGED;
+  }
+  std::memcpy(out, checked.data(), size);
   return kelZABEntryState::SOUND;
 }
 

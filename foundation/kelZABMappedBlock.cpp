@@ -165,11 +165,14 @@ unsigned char* kelZABLibrary::MapBlock(const KELZAB_LIBFILE& entry) {
     mappedFile = std::make_shared<kelZABMappedFile>(second);
   }
   // Writable like the heap block it stands for; writing is copy-on-write, so
-  // only the page the first word is unmasked in becomes private. (Filling the
-  // pages in advance with MAP_POPULATE measured no faster: the faults map pages
-  // of the page cache, many at a time.)
+  // only the page the first word is unmasked in becomes private. MAP_POPULATE
+  // would fault a writable private mapping for writing, copying every page;
+  // MADV_POPULATE_READ maps the page cache's pages in one call instead of a
+  // fault every few pages while the block is inflated (advice: a kernel
+  // without it, before 5.14, faults them as before).
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, static_cast<off_t>(start));
   if (base == MAP_FAILED) return nullptr;
+  madvise(base, length, MADV_POPULATE_READ);
   unsigned char* block = static_cast<unsigned char*>(base) + lead;
   kelZABMaskBlock(block);
   // The pages holding the two bytes just written: the first, and the second too
