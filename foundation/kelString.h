@@ -52,6 +52,11 @@ public:
   static uint64_t Hash(const char16_t* units, int length);
 
 private:
+  // The archive's directory parser (kelZABDirectory.cpp) frees the empty
+  // buffers its names are left with once they have moved into the list,
+  // rather than holding one per entry until it ends.
+  friend struct kelStringDiscard;
+
   void Assign(const char16_t* units, int count);
   // Replaces the buffer by a new one holding `count` units of `units` and 0;
   // the caller sets the hash.

@@ -34,6 +34,16 @@ bool QuickNumbers(const char* p, const char* end, int* values) {
 
 }  // namespace
 
+// Frees a string's buffer ahead of its destruction; the string may then only
+// be destroyed (delete[] of null does nothing) or assigned.
+struct kelStringDiscard {
+  static void Buffer(kelString& s) {
+    delete[] s.text;
+    s.text = nullptr;
+    s.length = 0;
+  }
+};
+
 kelZABLibrary::DirectoryParser::DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines)
     : fileSize(fileSize) {
   // Reserved once: slots and names never move, and the index never fills up
@@ -188,6 +198,9 @@ void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
     // The name moves in as the key; the entry's own copy takes its hash.
     kelZABLibraryFileList::Entry& placed = files.AppendSlot();
     placed.key.Swap(parser.names[i]);
+    // The slot's empty key, now in `names`, goes at once: its memory takes the
+    // next names, and the heap does not keep a hole per entry.
+    kelStringDiscard::Buffer(parser.names[i]);
     KELZAB_LIBFILE& entry = placed.value;
     entry.ReleaseBuffers();
     entry.name = placed.key;

@@ -2,7 +2,8 @@
 // kelString keeps.
 //
 // An open-addressing table of 8-byte buckets (position and the hash's upper
-// half), sized once for the most positions it will hold, at most half full.
+// half), sized once for the most positions it will hold, at most 70 % full
+// (linear probing stays short there: 2.2 probes a miss on average).
 // It took the place of a std::unordered_multimap, whose node per name (about
 // 48 bytes with the allocator's header, plus its bucket) was a sixth of what an
 // entry of a large directory cost. The names themselves stay in the list: a
@@ -17,7 +18,7 @@ public:
   // Empties the table and makes room for `most` positions.
   void Reset(size_t most) {
     size_t size = 16;
-    while (size < most * 2) size *= 2;
+    while (size * 7 < most * 10) size *= 2;
     buckets.assign(size, Bucket{kEmpty, 0});
     mask = size - 1;
   }
