@@ -107,7 +107,7 @@ int InflateBlock(libdeflate_decompressor* inflater, const unsigned char* block, 
 // faults of its fresh buffers, one per 4 KiB page; populated at once (and with
 // huge pages where the kernel gives them on request) they cost a fraction.
 void FaultInForWriting(void* buffer, size_t size) {
-  constexpr size_t kWorthIt = 1 << 20;
+  constexpr size_t kWorthIt = 128 << 10;  // where malloc maps fresh memory of its own
   static const long page = sysconf(_SC_PAGESIZE);
   if (size < kWorthIt || page <= 0) return;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + page - 1) / page * page;
