@@ -52,16 +52,17 @@ public:
   static uint64_t Hash(const char16_t* units, int length);
 
 private:
-  // The archive's directory parser (kelZABDirectory.cpp) frees the empty
-  // buffers its names are left with once they have moved into the list,
-  // rather than holding one per entry until it ends.
-  friend struct kelStringDiscard;
+  // The archive's directory parser (kelZABDirectory.cpp) builds each name
+  // straight into the list's key with the hash it has already computed.
+  friend struct kelStringBuild;
 
   void Assign(const char16_t* units, int count);
   // Replaces the buffer by a new one holding `count` units of `units` and 0;
   // the caller sets the hash.
   void Copy(const char16_t* units, int count);
   void AssignUTF8(const char* bytes, int count);
+  // AssignUTF8 without the hash, which the caller sets.
+  void ConvertUTF8(const char* bytes, int count);
 
   char16_t* text;
   int32_t length;

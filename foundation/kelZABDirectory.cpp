@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/kelText.h"
+#include "foundation/kelUTF8.h"
 #include "foundation/kelZABFormat.h"
 #include "foundation/kelZABInternal.h"
 
@@ -34,34 +35,60 @@ bool QuickNumbers(const char* p, const char* end, int* values) {
 
 }  // namespace
 
-// Frees a string's buffer ahead of its destruction; the string may then only
-// be destroyed (delete[] of null does nothing) or assigned.
-struct kelStringDiscard {
-  static void Buffer(kelString& s) {
-    delete[] s.text;
-    s.text = nullptr;
-    s.length = 0;
+// Builds a name straight into a kelString with the hash already computed.
+struct kelStringBuild {
+  static void FromUTF8(kelString& s, const char* bytes, int count, uint64_t hash) {
+    s.ConvertUTF8(bytes, count);
+    s.hash = hash;
   }
 };
 
 kelZABLibrary::DirectoryParser::DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines)
-    : fileSize(fileSize) {
-  // Reserved once: slots and names never move, and the index never fills up
-  // (one more name for the line being read).
+    : old(old), fileSize(fileSize) {
+  // Reserved once: slots never move, and the index never fills up.
   const size_t most = static_cast<size_t>(old.GetCount()) + lines;
   slots.reserve(most);
-  names.reserve(most + 1);
   position.Reset(most);
   for (int i = 0; i < old.GetCount(); ++i) {
-    if (Find(old.KeyAt(i)) >= 0) continue;  // Find only ever sees the first
-    position.Insert(old.KeyAt(i).GetHash(), static_cast<uint32_t>(slots.size()));
-    slots.push_back(Slot{i, 0, 0, 0});
-    names.push_back(old.KeyAt(i));
+    const kelString& key = old.KeyAt(i);
+    if (Find(key.GetHash(), key.GetText(), key.GetLength()) >= 0) continue;  // Find only ever sees the first
+    position.Insert(key.GetHash(), static_cast<uint32_t>(slots.size()));
+    slots.push_back(Slot{key.GetHash(), i, i, 0, 0, 0, 0, 0});
     ++live;
   }
 }
 
-void kelZABLibrary::DirectoryParser::Parse(const char* text, size_t length) {
+int kelZABLibrary::DirectoryParser::Convert(const char* bytes, size_t count, std::u16string& scratch) {
+  if (scratch.size() < count) scratch.resize(count);
+  return static_cast<int>(kelUTF8ToUTF16(bytes, count, &scratch[0]));
+}
+
+long kelZABLibrary::DirectoryParser::Find(uint64_t hash, const char16_t* units, int length) {
+  // Candidates share the hash's upper half; their names are compared as the
+  // dictionary compares keys (hash, length, units), a word being converted
+  // again only then (two byte sequences may convert alike).
+  return position.Find(hash, [&](uint32_t at) {
+    const Slot& slot = slots[at];
+    if (slot.hash != hash) return false;
+    if (slot.oldName >= 0) {
+      const kelString& key = old.KeyAt(slot.oldName);
+      return key.GetLength() == length && std::memcmp(key.GetText(), units, length * sizeof(char16_t)) == 0;
+    }
+    const int n = Convert(text + slot.wordAt, static_cast<size_t>(slot.wordLength), other);
+    return n == length && std::memcmp(other.data(), units, length * sizeof(char16_t)) == 0;
+  });
+}
+
+void kelZABLibrary::DirectoryParser::Forget(uint64_t hash, const char16_t* units, int length) {
+  const long slot = Find(hash, units, length);
+  if (slot < 0) return;
+  slots[static_cast<size_t>(slot)].oldIndex = kGone;
+  position.Erase(hash, static_cast<uint32_t>(slot));
+  --live;
+}
+
+void kelZABLibrary::DirectoryParser::Parse(const char* directoryText, size_t length) {
+  text = directoryText;
   size_t p = 0;
   for (int number = 1; p < length; ++number) {
     const char* start = text + p;
@@ -74,9 +101,9 @@ void kelZABLibrary::DirectoryParser::Parse(const char* text, size_t length) {
       if (b < length - p) {
         size_t e = b;
         while (e < length - p && !IsSpace(start[e])) ++e;
-        const std::string word(start + b, e - b);
-        const kelString key(kelString::UTF8{}, word.data(), static_cast<int>(word.size()));
-        Reject(number, key, word, "the directory's last line has no line feed");
+        nameLength = Convert(start + b, e - b, name);
+        Reject(number, kelString::Hash(name.data(), nameLength), std::string(start + b, e - b),
+               "the directory's last line has no line feed");
       }
       return;
     }
@@ -94,15 +121,10 @@ void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size
   const char* e = b;
   while (e < end && !IsSpace(*e)) ++e;
   const size_t wordLength = static_cast<size_t>(e - b);
-  // The name is built where the list's key will come from; a line that gives
-  // no new slot takes it back.
-  names.emplace_back(kelString::UTF8{}, b, static_cast<int>(wordLength));
-  kelString& key = names.back();
-  position.Prefetch(key.GetHash());
-  auto refuse = [&](const std::string& problem) {
-    Reject(number, key, std::string(b, wordLength), problem);
-    names.pop_back();
-  };
+  nameLength = Convert(b, wordLength, name);
+  const uint64_t hash = kelString::Hash(name.data(), nameLength);
+  position.Prefetch(hash);
+  auto refuse = [&](const std::string& problem) { Reject(number, hash, std::string(b, wordLength), problem); };
   if (wordLength > static_cast<size_t>(KELZAB_MAX_NAME_BYTES)) {
     refuse("its name is longer than " + Number(KELZAB_MAX_NAME_BYTES) + " bytes");
     return;
@@ -111,8 +133,8 @@ void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size
   int numbers[3];
   if (!QuickNumbers(e, end, numbers)) {
     line.assign(start, length);
-    char name[KELZAB_MAX_NAME_BYTES + 1];
-    if (ScanBytes(line.c_str(), "%s %d %d %d", name, &numbers[0], &numbers[1], &numbers[2]) != 4) {
+    char scanned[KELZAB_MAX_NAME_BYTES + 1];
+    if (ScanBytes(line.c_str(), "%s %d %d %d", scanned, &numbers[0], &numbers[1], &numbers[2]) != 4) {
       refuse("it does not hold a name and three numbers");
       return;
     }
@@ -128,21 +150,17 @@ void kelZABLibrary::DirectoryParser::AddLine(int number, const char* start, size
     return;
   }
 
-  Set(key, offset, packed, size, b, wordLength);
+  Set(hash, b, wordLength, offset, packed, size);
 }
 
-void kelZABLibrary::DirectoryParser::Set(kelString& key, int offset, int packed, int size, const char* word,
-                                         size_t wordLength) {
-  // `key` is the last of `names`: it stays as a new slot's name, or goes when
-  // the name has a slot already.
-  long found = Find(key);
+void kelZABLibrary::DirectoryParser::Set(uint64_t hash, const char* word, size_t wordLength, int offset, int packed,
+                                         int size) {
+  long found = Find(hash, name.data(), nameLength);
   if (found < 0) {
     found = static_cast<long>(slots.size());
-    position.Insert(key.GetHash(), static_cast<uint32_t>(found));
-    slots.push_back(Slot{kNew, 0, 0, 0});
+    position.Insert(hash, static_cast<uint32_t>(found));
+    slots.push_back(Slot{hash, kNew, -1, static_cast<uint32_t>(word - text), static_cast<int32_t>(wordLength), 0, 0, 0});
     ++live;
-  } else {
-    names.pop_back();
   }
   Slot& slot = slots[static_cast<size_t>(found)];
   slot.oldIndex = kNew;
@@ -159,17 +177,17 @@ void kelZABLibrary::DirectoryParser::Set(kelString& key, int offset, int packed,
   }
 }
 
-void kelZABLibrary::DirectoryParser::Reject(int number, const kelString& key, const std::string& name,
+void kelZABLibrary::DirectoryParser::Reject(int number, uint64_t hash, const std::string& word,
                                             const std::string& problem) {
-  Forget(key);
-  const auto refused = rejectedAt.find(name);
+  Forget(hash, name.data(), nameLength);
+  const auto refused = rejectedAt.find(word);
   if (refused != rejectedAt.end()) {
     rejected[refused->second].line = number;
     rejected[refused->second].problem = problem;
     return;
   }
-  rejectedAt.emplace(name, rejected.size());
-  rejected.push_back(KELZAB_REJECTED_LINE{number, name, problem});
+  rejectedAt.emplace(word, rejected.size());
+  rejected.push_back(KELZAB_REJECTED_LINE{number, word, problem});
 }
 
 void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
@@ -181,11 +199,17 @@ void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
     int compressedSize, uncompressedSize, offset;
   };
   std::vector<Kept> kept;
+  std::vector<kelString> oldNames;  // the earlier list's keys that stay
   const std::vector<DirectoryParser::Slot>& slots = parser.slots;
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].oldIndex < 0) continue;
+    const DirectoryParser::Slot& slot = slots[i];
+    if (slot.oldName >= 0 && slot.oldIndex != DirectoryParser::kGone) {
+      if (oldNames.empty()) oldNames.resize(static_cast<size_t>(files.GetCount()));
+      oldNames[static_cast<size_t>(slot.oldName)] = files.KeyAt(slot.oldName);
+    }
+    if (slot.oldIndex < 0) continue;
     if (kept.empty()) kept.resize(slots.size());
-    KELZAB_LIBFILE& old = files.ValueAt(slots[i].oldIndex);
+    KELZAB_LIBFILE& old = files.ValueAt(slot.oldIndex);
     kept[i] = Kept{old.compressedData, old.data, old.compressedSize, old.uncompressedSize, old.offset};
     old.compressedData = nullptr;
     old.data = nullptr;
@@ -195,12 +219,13 @@ void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
   for (size_t i = 0; i < slots.size(); ++i) {
     const DirectoryParser::Slot& slot = slots[i];
     if (slot.oldIndex == DirectoryParser::kGone) continue;
-    // The name moves in as the key; the entry's own copy takes its hash.
+    // The name is built once, as the key (its empty buffer goes and its memory
+    // takes the next name); the entry's own copy takes its hash.
     kelZABLibraryFileList::Entry& placed = files.AppendSlot();
-    placed.key.Swap(parser.names[i]);
-    // The slot's empty key, now in `names`, goes at once: its memory takes the
-    // next names, and the heap does not keep a hole per entry.
-    kelStringDiscard::Buffer(parser.names[i]);
+    if (slot.oldName >= 0)
+      placed.key.Swap(oldNames[static_cast<size_t>(slot.oldName)]);
+    else
+      kelStringBuild::FromUTF8(placed.key, parser.text + slot.wordAt, slot.wordLength, slot.hash);
     KELZAB_LIBFILE& entry = placed.value;
     entry.ReleaseBuffers();
     entry.name = placed.key;

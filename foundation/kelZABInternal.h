@@ -75,13 +75,18 @@ inline bool IsSpace(char c) {
 // left, in linear time: a later line replaces an earlier one in place, a
 // removed name that comes back goes to the end, as the dictionary would do.
 //
-// Each name is built once, as the kelString the list keeps, and moved into
-// place by ApplyDirectory; a line's other fields are 16 bytes beside it.
+// A slot keeps where its name is in the directory text (which the archive
+// keeps) and its hash; ApplyDirectory builds each name once, straight into
+// the list's key, so that parsing makes no string per line.
 struct kelZABLibrary::DirectoryParser {
   static constexpr int32_t kNew = -1;   // a slot a line of this directory gave
   static constexpr int32_t kGone = -2;  // a slot a later bad line took back
   struct Slot {
-    int32_t oldIndex;  // >= 0: the untouched entry of an earlier Open; or kNew, kGone
+    uint64_t hash;       // of the name as UTF-16
+    int32_t oldIndex;    // >= 0: the untouched entry of an earlier Open; or kNew, kGone
+    int32_t oldName;     // >= 0: the name is that entry's key; else the word below
+    uint32_t wordAt;     // the name's bytes in the directory text
+    int32_t wordLength;
     int32_t offset;
     int32_t packed;
     int32_t size;
@@ -91,29 +96,26 @@ struct kelZABLibrary::DirectoryParser {
 
   void Parse(const char* text, size_t length);
 
+  const kelZABLibraryFileList& old;
+  const char* text = nullptr;
   std::vector<Slot> slots;
-  std::vector<kelString> names;  // the name of each slot
   std::vector<KELZAB_REJECTED_LINE> rejected;  // line 0: superseded by a later line
   kelZABNameIndex position;  // live slots by the hash of their name
   size_t live = 0;           // slots not gone
 
 private:
-  // The live slot holding `key`, or -1.
-  long Find(const kelString& key) const {
-    return position.Find(key.GetHash(), [&](uint32_t slot) { return names[slot] == key; });
-  }
-  void Forget(const kelString& key) {
-    const long slot = Find(key);
-    if (slot < 0) return;
-    slots[static_cast<size_t>(slot)].oldIndex = kGone;
-    position.Erase(key.GetHash(), static_cast<uint32_t>(slot));
-    --live;
-  }
+  // The live slot whose name is `units`, or -1.
+  long Find(uint64_t hash, const char16_t* units, int length);
+  void Forget(uint64_t hash, const char16_t* units, int length);
+  // Converts `count` bytes into `scratch`; returns the units.
+  int Convert(const char* bytes, size_t count, std::u16string& scratch);
   void AddLine(int number, const char* line, size_t length);
-  void Set(kelString& key, int offset, int packed, int size, const char* word, size_t wordLength);
-  void Reject(int number, const kelString& key, const std::string& name, const std::string& problem);
+  void Set(uint64_t hash, const char* word, size_t wordLength, int offset, int packed, int size);
+  void Reject(int number, uint64_t hash, const std::string& name, const std::string& problem);
 
   long long fileSize;
   std::unordered_map<std::string, size_t> rejectedAt;  // live rejected lines
   std::string line;                                    // a line scanned the slow way, reused
+  std::u16string name, other;                          // the line's name and one to compare, as UTF-16
+  int nameLength = 0;
 };

@@ -162,6 +162,24 @@ TEST(ZABLibrary, DirectoryLinesAndDuplicates) {
   EXPECT_EQ(archive.GetEntrySize("missing"), -1);
 }
 
+TEST(ZABLibrary, NamesThatConvertAlikeAreOneEntry) {
+  // Names are keys as UTF-16: two different invalid bytes both read as
+  // U+FFFD, so the second line replaces the first, as with any duplicate.
+  ZABTempDir dir;
+  RawZAB raw;
+  const ZABBlock one = raw.AddBlock("one"), two = raw.AddBlock("two!");
+  const std::string path =
+      WriteArchive(dir, raw.Finish(ZABLine("a\xff", one) + ZABLine("b", one) + ZABLine("a\xfe", two)));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  ASSERT_EQ(archive.GetEntryCount(), 2);
+  EXPECT_TRUE(archive.GetEntry(0).name == kelString(u"a\uFFFD"));
+  EXPECT_EQ(archive.GetEntry(0).compressedSize, two.packed);
+  std::string got;
+  EXPECT_TRUE(ReadAll(archive, "a\xfd", got));
+  EXPECT_EQ(got, "two!");
+}
+
 TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
   // Lines in every form the narrow scan "%s %d %d %d" accepts or refuses: an
   // entry exists exactly when the scan finds four fields, with its numbers.
