@@ -57,9 +57,6 @@ kelString& kelString::operator=(const kelString& other) {
   return *this;
 }
 
-kelString::kelString(UTF8, const char* bytes, int count) : text(nullptr), length(0), hash(0) {
-  AssignUTF8(bytes, count);
-}
 
 kelString::~kelString() {
   delete[] text;

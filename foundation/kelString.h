@@ -19,9 +19,6 @@ public:
   // source's hash, which is that of the same units.
   kelString(const kelString& other);
   kelString& operator=(const kelString& other);
-  // The UTF-8 `bytes` converted as FromUTF8 does, built in place (one buffer).
-  struct UTF8 {};
-  kelString(UTF8, const char* bytes, int count);
   ~kelString();
 
   // Replaces the text by the UTF-8 `bytes` converted to UTF-16; invalid sequences

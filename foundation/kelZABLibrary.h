@@ -114,13 +114,13 @@ public:
   // SOUND when the stream inflates completely to exactly the entry's size; then
   // `bytes` (if given) receives them. Otherwise DAMAGED and `problem` says why.
   kelZABEntryState CheckEntry(int index, std::vector<unsigned char>* bytes, std::string* problem) const;
-  // The same into `out`, which holds the entry's size + 1 bytes, none of them
+  // The same by name; ABSENT when no directory line names it.
+  kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
+  // CheckEntry of entry `index` into `out`, which holds the entry's size + 1 bytes, none of them
   // zeroed first: the whole block is inflated with libdeflate, and only a block
   // it refuses is inflated again with zlib for the reason (so SOUND, DAMAGED and
   // the problem are CheckEntry's). On DAMAGED the bytes of `out` mean nothing.
   kelZABEntryState InflateEntry(int index, unsigned char* out, std::string* problem) const;
-  // The same by name; ABSENT when no directory line names it.
-  kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
 
   // Inflates entry `index` afresh (its cached block when that is on the heap) in pieces of
   // at most 256 KiB handed to `sink`, so memory does not grow with the entry's

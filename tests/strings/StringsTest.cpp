@@ -100,11 +100,6 @@ TEST(kelString, FromUTF8) {
     EXPECT_EQ(Str(s), c.text) << c.bytes;
     EXPECT_EQ(s.GetText()[s.GetLength()], u'\0');
     EXPECT_EQ(s.GetHash(), kelString::Hash(c.text.data(), static_cast<int>(c.text.size())));
-    // Built in place from the same bytes: the same text, length and hash.
-    const kelString built(kelString::UTF8{}, c.bytes, c.count);
-    EXPECT_EQ(Str(built), c.text) << c.bytes;
-    EXPECT_EQ(built.GetHash(), s.GetHash());
-    EXPECT_EQ(built.GetText()[built.GetLength()], u'\0');
     // And back: valid text comes back byte for byte.
     if (c.text.find(u'\uFFFD') == std::u16string::npos && c.text.find(u'\0') == std::u16string::npos) {
       EXPECT_EQ(kelUTF16ToUTF8(s.GetText()), std::string(c.bytes, c.count < 0 ? std::strlen(c.bytes) : c.count));
