@@ -1,5 +1,6 @@
 #include "foundation/kelUTF8.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -71,6 +72,14 @@ size_t kelUTF8ToUTF16(const char* bytes, size_t n, char16_t* out) {
   size_t produced = 0;
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time, the common case of names and texts.
+    uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      for (int k = 0; k < 8; ++k) out[produced + k] = s[i + k];
+      produced += 8;
+      i += 8;
+      continue;
+    }
     const unsigned char lead = s[i];
     if (lead < 0x80) {
       out[produced++] = lead;

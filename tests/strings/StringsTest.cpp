@@ -93,6 +93,10 @@ TEST(kelString, FromUTF8) {
       {"\xed\xa0\x80", -1, u"\uFFFD\uFFFD\uFFFD"s},  // encoded surrogate
       {"\xe2\x82x", -1, u"\uFFFDx"s},
       {"", -1, u""s},
+      // Longer than eight bytes: ASCII runs are read in blocks, up to what follows them.
+      {"textures\\caf\xc3\xa9_logo.png", -1, u"textures\\caf\u00e9_logo.png"s},
+      {"abcdefgh\xffijklmnop\xe2\x82\xac", -1, u"abcdefgh\uFFFDijklmnop\u20AC"s},
+      {"abcdefghijklmnop", 12, u"abcdefghijkl"s},
   };
   for (const Case& c : cases) {
     kelString s;
