@@ -215,8 +215,7 @@ ReadResult MeasureReads(const std::string& path, size_t entrySize, int count, in
         uLongf n = static_cast<uLongf>(e.size);
         if (uncompress(data, &n, block, static_cast<uLong>(e.packed)) != Z_OK) result.sound = false;
         produced = n;
-      } else if (libdeflate_zlib_decompress(inflater, block, e.packed, data, e.size, &produced) !=
-                 LIBDEFLATE_SUCCESS) {
+      } else if (libdeflate_zlib_decompress(inflater, block, e.packed, data, e.size, &produced) != LIBDEFLATE_SUCCESS) {
         result.sound = false;
       }
       if (produced != e.size) result.sound = false;
@@ -276,7 +275,8 @@ bool WriteManyEntries(const std::string& path, long count, long long* fileBytes)
   kelZABWriteU32(header + KELZAB_DIRECTORY_OFFSET_POSITION, at ^ KELZAB_MASK_DIRECTORY_OFFSET);
   kelZABWriteU32(header + KELZAB_DIRECTORY_PACKED_POSITION,
                  static_cast<uint32_t>(directory.size()) ^ KELZAB_MASK_DIRECTORY_PACKED);
-  kelZABWriteU32(header + KELZAB_DIRECTORY_SIZE_POSITION, static_cast<uint32_t>(text.size()) ^ KELZAB_MASK_DIRECTORY_SIZE);
+  kelZABWriteU32(header + KELZAB_DIRECTORY_SIZE_POSITION,
+                 static_cast<uint32_t>(text.size()) ^ KELZAB_MASK_DIRECTORY_SIZE);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
@@ -389,10 +389,16 @@ int main(int argc, char** argv) {
       return t1 - t0;
     };
     open.emplace_back(d.label, Interleave(d.rounds, ours, reference));
-    list.emplace_back(d.label, Interleave(std::max(9, d.rounds / 2), [&]() { return RunProgram({zab, "list", path}, sound); },
-                                          [&]() { return RunProgram({minimal, "list", path}, sound); }));
-    std::printf("  %-4s entries: Open %s of the minimal reader; zab list %s\n", d.label, open.back().second.Text().c_str(),
-                list.back().second.Text().c_str());
+    list.emplace_back(d.label, Interleave(
+                                   std::max(9, d.rounds / 2),
+                                   [&]() {
+                                     return RunProgram({zab, "list", path}, sound);
+                                   },
+                                   [&]() {
+                                     return RunProgram({minimal, "list", path}, sound);
+                                   }));
+    std::printf("  %-4s entries: Open %s of the minimal reader; zab list %s\n", d.label,
+                open.back().second.Text().c_str(), list.back().second.Text().c_str());
   }
   libdeflate_free_decompressor(inflater);
   // Growth: Opens of 1k and 30k entries in turn, the ratio of each pair.
@@ -408,7 +414,8 @@ int main(int argc, char** argv) {
     return t1 - t0;
   };
   // Ratios of 1k over 30k time: the growth is their inverse.
-  const Ratios inverseGrowth = Interleave(21, [&]() { return openTime(path); }, [&]() { return openTime(small); });
+  const Ratios inverseGrowth = Interleave(
+      21, [&]() { return openTime(path); }, [&]() { return openTime(small); });
   const double growth = 1 / inverseGrowth.Median();
   std::printf("  Open of 30k entries against 1k: %.1f times as long (%.1f-%.1f)\n", growth, 1 / inverseGrowth.High(),
               1 / inverseGrowth.Low());
@@ -427,8 +434,14 @@ int main(int argc, char** argv) {
     writer.AddEntry("shaders\\effect.glsl", bytes.data(), bytes.size());
     writer.AddEntry("vant.xml", "<demo/>", 7);
     if (!writer.Write(path.c_str())) sound = false;
-    cat.emplace_back(c.label, Interleave(c.rounds, [&]() { return RunProgram({zab, "cat", path, "shaders/effect.glsl"}, sound); },
-                                         [&]() { return RunProgram({minimal, "cat", path, "shaders/effect.glsl"}, sound); }));
+    cat.emplace_back(c.label, Interleave(
+                                  c.rounds,
+                                  [&]() {
+                                    return RunProgram({zab, "cat", path, "shaders/effect.glsl"}, sound);
+                                  },
+                                  [&]() {
+                                    return RunProgram({minimal, "cat", path, "shaders/effect.glsl"}, sound);
+                                  }));
     std::printf("  zab cat %-7s: %s of the minimal reader\n", c.label, cat.back().second.Text().c_str());
   }
 
@@ -446,9 +459,10 @@ int main(int argc, char** argv) {
     fresh.emplace_back(r.label, m.fresh);
     zlib.emplace_back(r.label, m.zlib);
     byHand.emplace_back(r.label, m.byHand);
-    std::printf("  first reads %-7s x %2d: %s of libdeflate into fresh buffers, %s of the same read by hand with zlib,"
-                " %s with libdeflate\n",
-                r.label, r.count, m.fresh.Text().c_str(), m.zlib.Text().c_str(), m.byHand.Text().c_str());
+    std::printf(
+        "  first reads %-7s x %2d: %s of libdeflate into fresh buffers, %s of the same read by hand with zlib,"
+        " %s with libdeflate\n",
+        r.label, r.count, m.fresh.Text().c_str(), m.zlib.Text().c_str(), m.byHand.Text().c_str());
   }
 
   // Memory per entry.
@@ -459,15 +473,16 @@ int main(int argc, char** argv) {
   if (WriteManyEntries(path, count, &fileBytes)) memory = MeasureMemory(path, count);
   unlink(path.c_str());
   rmdir(dir.c_str());
-  std::printf("  %ld entries (%.1f MB file): Open %.2f s (%.2f us an entry), peak %.0f bytes an entry, %.0f kept"
-              " (of which the directory's block and text %.0f)\n",
-              count, fileBytes / 1e6, memory.seconds, memory.seconds * 1e6 / count, memory.peakPerEntry,
-              memory.keptPerEntry, memory.textPerEntry);
+  std::printf(
+      "  %ld entries (%.1f MB file): Open %.2f s (%.2f us an entry), peak %.0f bytes an entry, %.0f kept"
+      " (of which the directory's block and text %.0f)\n",
+      count, fileBytes / 1e6, memory.seconds, memory.seconds * 1e6 / count, memory.peakPerEntry, memory.keptPerEntry,
+      memory.textPerEntry);
 
   if (!sound) std::printf("  an archive could not be written, a program failed, or an entry did not read back\n");
   Summarise("open", "the minimal reader", open, TARGET_MINIMAL, sound);
-  PrintFigure("opengrowth", Format("30k entries take %.1f times as long as 1k", growth), Format("<= %.0f", TARGET_GROWTH),
-              sound && growth <= TARGET_GROWTH);
+  PrintFigure("opengrowth", Format("30k entries take %.1f times as long as 1k", growth),
+              Format("<= %.0f", TARGET_GROWTH), sound && growth <= TARGET_GROWTH);
   Summarise("zablist", "the minimal reader", list, TARGET_MINIMAL, sound);
   Summarise("zabcat", "the minimal reader (libdeflate)", cat, TARGET_MINIMAL, sound);
   Summarise("firstreads", "libdeflate into fresh buffers", fresh, TARGET_MINIMAL, sound);
@@ -476,6 +491,7 @@ int main(int argc, char** argv) {
   PrintFigure("entrymemory",
               Format("%.0f bytes an entry at the peak of Open, %.0f kept, %ld entries", memory.peakPerEntry,
                      memory.keptPerEntry, count),
-              Format("<= %.0f at the peak", TARGET_ENTRY_BYTES), memory.sound && memory.peakPerEntry <= TARGET_ENTRY_BYTES);
+              Format("<= %.0f at the peak", TARGET_ENTRY_BYTES),
+              memory.sound && memory.peakPerEntry <= TARGET_ENTRY_BYTES);
   return 0;
 }

@@ -57,7 +57,6 @@ kelString& kelString::operator=(const kelString& other) {
   return *this;
 }
 
-
 kelString::~kelString() {
   delete[] text;
   text = nullptr;

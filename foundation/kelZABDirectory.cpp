@@ -159,7 +159,8 @@ void kelZABLibrary::DirectoryParser::Set(uint64_t hash, const char* word, size_t
   if (found < 0) {
     found = static_cast<long>(slots.size());
     position.Insert(hash, static_cast<uint32_t>(found));
-    slots.push_back(Slot{hash, kNew, -1, static_cast<uint32_t>(word - text), static_cast<int32_t>(wordLength), 0, 0, 0});
+    slots.push_back(
+        Slot{hash, kNew, -1, static_cast<uint32_t>(word - text), static_cast<int32_t>(wordLength), 0, 0, 0});
     ++live;
   }
   Slot& slot = slots[static_cast<size_t>(found)];

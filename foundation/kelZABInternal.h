@@ -65,9 +65,7 @@ BlockSource SourceOf(const KELZAB_LIBFILE& entry, int descriptor);
 // than page by page as they are first written, and asks for huge pages there.
 void FaultInForWriting(void* buffer, size_t size);
 
-inline bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace kelZABInternal
 
@@ -82,10 +80,10 @@ struct kelZABLibrary::DirectoryParser {
   static constexpr int32_t kNew = -1;   // a slot a line of this directory gave
   static constexpr int32_t kGone = -2;  // a slot a later bad line took back
   struct Slot {
-    uint64_t hash;       // of the name as UTF-16
-    int32_t oldIndex;    // >= 0: the untouched entry of an earlier Open; or kNew, kGone
-    int32_t oldName;     // >= 0: the name is that entry's key; else the word below
-    uint32_t wordAt;     // the name's bytes in the directory text
+    uint64_t hash;     // of the name as UTF-16
+    int32_t oldIndex;  // >= 0: the untouched entry of an earlier Open; or kNew, kGone
+    int32_t oldName;   // >= 0: the name is that entry's key; else the word below
+    uint32_t wordAt;   // the name's bytes in the directory text
     int32_t wordLength;
     int32_t offset;
     int32_t packed;
@@ -100,8 +98,8 @@ struct kelZABLibrary::DirectoryParser {
   const char* text = nullptr;
   std::vector<Slot> slots;
   std::vector<KELZAB_REJECTED_LINE> rejected;  // line 0: superseded by a later line
-  kelZABNameIndex position;  // live slots by the hash of their name
-  size_t live = 0;           // slots not gone
+  kelZABNameIndex position;                    // live slots by the hash of their name
+  size_t live = 0;                             // slots not gone
 
 private:
   // The live slot whose name is `units`, or -1.

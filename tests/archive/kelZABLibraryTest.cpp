@@ -188,11 +188,21 @@ TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
   const ZABBlock b = raw.AddBlock("the entry's bytes");
   const std::string o = std::to_string(b.offset), p = std::to_string(b.packed), z = std::to_string(b.size);
   const std::string numbers[] = {
-      o + " " + p + " " + z,           o + "  " + p + "\t" + z + "\r",   "+" + o + " +" + p + " " + z,
-      "0000000000" + o + " " + p + " " + z, o + " " + p + " " + z + "trailing", "\v" + o + "\f" + p + " " + z,
-      "-0 " + p + " " + z,             o + " " + p + "-" + z,           o + " " + p,
-      o + " - " + p + " " + z,         o + " " + p + " 99999999999",    o + "x " + p + " " + z,
-      "2147483648 " + p + " " + z,     o + " " + p + " -" + z,          o + "," + p + "," + z,
+      o + " " + p + " " + z,
+      o + "  " + p + "\t" + z + "\r",
+      "+" + o + " +" + p + " " + z,
+      "0000000000" + o + " " + p + " " + z,
+      o + " " + p + " " + z + "trailing",
+      "\v" + o + "\f" + p + " " + z,
+      "-0 " + p + " " + z,
+      o + " " + p + "-" + z,
+      o + " " + p,
+      o + " - " + p + " " + z,
+      o + " " + p + " 99999999999",
+      o + "x " + p + " " + z,
+      "2147483648 " + p + " " + z,
+      o + " " + p + " -" + z,
+      o + "," + p + "," + z,
   };
   for (const std::string& text : numbers) {
     SCOPED_TRACE(text);

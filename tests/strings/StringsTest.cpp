@@ -85,11 +85,11 @@ TEST(kelString, FromUTF8) {
       {"\xe2\x82\xac", -1, u"\u20AC"s},
       {"\xf0\x9f\x98\x80", -1, u"\U0001F600"s},  // a surrogate pair
       {"abcdef", 3, u"abc"s},
-      {"a\0b", 3, u"a\0b"s},                  // an explicit count reads past zero bytes
+      {"a\0b", 3, u"a\0b"s},  // an explicit count reads past zero bytes
       {"\xff", -1, u"\uFFFD"s},
       {"a\x80z", -1, u"a\uFFFDz"s},
-      {"\xc3", -1, u"\uFFFD"s},               // cut short
-      {"\xc0\xaf", -1, u"\uFFFD\uFFFD"s},     // overlong
+      {"\xc3", -1, u"\uFFFD"s},                      // cut short
+      {"\xc0\xaf", -1, u"\uFFFD\uFFFD"s},            // overlong
       {"\xed\xa0\x80", -1, u"\uFFFD\uFFFD\uFFFD"s},  // encoded surrogate
       {"\xe2\x82x", -1, u"\uFFFDx"s},
       {"", -1, u""s},

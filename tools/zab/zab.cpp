@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,7 +73,8 @@ std::string Shown(const std::string& name) {
 // Appends `name` as Shown gives it.
 void AppendShown(std::string& out, const char* text, size_t size) {
   size_t plain = 0;  // printable ASCII, the common name, goes in one append
-  while (plain < size && static_cast<unsigned char>(text[plain]) >= 0x20 && static_cast<unsigned char>(text[plain]) < 0x7F)
+  while (plain < size && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+         static_cast<unsigned char>(text[plain]) < 0x7F)
     ++plain;
   out.append(text, plain);
   if (plain == size) return;
