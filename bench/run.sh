@@ -13,7 +13,7 @@ cd "$root"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANT_BENCH=ON -DVANT_BUILD_TESTS=OFF >/dev/null
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
-cmake --build "$build" -j "$jobs" --target bench_archive bench_clock bench_frame bench_load bench_capture vant-player sample_demo >/dev/null
+cmake --build "$build" -j "$jobs" --target bench_archive bench_minimal_zab zab bench_clock bench_frame bench_load bench_capture vant-player sample_demo >/dev/null
 
 display=()
 if [ -z "${DISPLAY:-}" ]; then
@@ -28,7 +28,7 @@ run() {
   shift
   "$@" | tee -a "$results"
 }
-run archive "$build/bin/bench_archive"
+run archive "$build/bin/bench_archive" "$build/bin/zab" "$build/bin/bench_minimal_zab"
 run clock "$build/bin/bench_clock"
 run frame "$build/bin/bench_frame"
 run "load and memory" "${display[@]}" "$build/bin/bench_load" "$build/bin/vant-player" "$build/samples/sample.zab" \

@@ -69,6 +69,14 @@ public:
   // list of n entries is then built in O(n) rather than O(n^2) lookups.
   void AppendNew(const K& key, const V& value) { Append(key, value); }
 
+  // Appends an entry and returns it for the caller to fill, for one that knows
+  // its key is absent and moves key and value in (kelString::Swap) rather than
+  // copying them. The slot holds what Reserve, Clear or Remove left there.
+  Entry& AppendSlot() {
+    Grow();
+    return entries[count++];
+  }
+
   // Makes room for `wanted` entries at once, so that filling them copies none.
   void Reserve(int wanted) {
     if (wanted <= capacity) return;
@@ -114,6 +122,14 @@ private:
   // Each header that shares an instance with plugins checks its layout there.
   friend struct kelLayout<kelDictionary>;
   int Append(const K& key, const V& value) {
+    Grow();
+    entries[count].key = key;
+    entries[count].value = value;
+    return count++;
+  }
+
+  // Makes room for one more entry.
+  void Grow() {
     if (count == capacity) {
       const int grown = kelGrownCapacity(capacity, sizeof(Entry));
       Entry* bigger = new Entry[grown]();
@@ -122,9 +138,6 @@ private:
       entries = bigger;
       capacity = grown;
     }
-    entries[count].key = key;
-    entries[count].value = value;
-    return count++;
   }
 
   Entry* entries;

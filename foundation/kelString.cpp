@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "foundation/kelUTF8.h"
 
@@ -44,11 +45,15 @@ kelString::kelString(const char16_t* t, int n) : text(nullptr), length(0), hash(
 }
 
 kelString::kelString(const kelString& other) : text(nullptr), length(0), hash(0) {
-  Assign(other.text, other.length);
+  Copy(other.text, other.length);
+  hash = other.hash;
 }
 
 kelString& kelString::operator=(const kelString& other) {
-  if (this != &other) Assign(other.text, other.length);
+  if (this != &other) {
+    Copy(other.text, other.length);
+    hash = other.hash;
+  }
   return *this;
 }
 
@@ -58,7 +63,7 @@ kelString::~kelString() {
   length = 0;
 }
 
-void kelString::Assign(const char16_t* units, int count) {
+void kelString::Copy(const char16_t* units, int count) {
   if (count < 0 || count == INT32_MAX) throw std::bad_alloc();
   char16_t* fresh = new char16_t[static_cast<size_t>(count) + 1];
   if (count) std::memcpy(fresh, units, static_cast<size_t>(count) * sizeof(char16_t));
@@ -66,13 +71,44 @@ void kelString::Assign(const char16_t* units, int count) {
   delete[] text;
   text = fresh;
   length = count;
+}
+
+void kelString::Assign(const char16_t* units, int count) {
+  Copy(units, count);
   UpdateHash();
 }
 
-void kelString::FromUTF8(const char* bytes, int count) {
-  std::u16string wide = kelUTF8ToUTF16(bytes, count);
-  if (wide.size() >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
-  Assign(wide.data(), static_cast<int>(wide.size()));
+void kelString::AssignUTF8(const char* bytes, int count) {
+  ConvertUTF8(bytes, count);
+  UpdateHash();
+}
+
+void kelString::ConvertUTF8(const char* bytes, int count) {
+  const size_t n = !bytes ? 0 : count < 0 ? std::strlen(bytes) : static_cast<size_t>(count);
+  if (n >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+  // UTF-8 never takes fewer bytes than UTF-16 units, so n + 1 units hold the
+  // text; a text that is not all ASCII, and so needs fewer, moves to a buffer
+  // of its exact length.
+  char16_t* fresh = new char16_t[n + 1];
+  const size_t units = kelUTF8ToUTF16(bytes, n, fresh);
+  fresh[units] = 0;
+  if (units < n) {
+    char16_t* exact = new char16_t[units + 1];
+    std::memcpy(exact, fresh, (units + 1) * sizeof(char16_t));
+    delete[] fresh;
+    fresh = exact;
+  }
+  delete[] text;
+  text = fresh;
+  length = static_cast<int32_t>(units);
+}
+
+void kelString::FromUTF8(const char* bytes, int count) { AssignUTF8(bytes, count); }
+
+void kelString::Swap(kelString& other) {
+  std::swap(text, other.text);
+  std::swap(length, other.length);
+  std::swap(hash, other.hash);
 }
 
 bool kelString::operator==(const kelString& other) const {

@@ -17,6 +17,8 @@ public:
   kelString(const char16_t* text);
   // Copies exactly `length` units of `text` (which need not be terminated).
   kelString(const char16_t* text, int length);
+  // A copy owns a buffer of its own, exactly length + 1 units, and takes the
+  // source's hash, which is that of the same units.
   kelString(const kelString& other);
   kelString& operator=(const kelString& other);
   ~kelString();
@@ -35,6 +37,9 @@ public:
   void Trim();
   // Recomputes the hash from the current text (callers that edit text in place use it).
   void UpdateHash();
+  // Exchanges the two strings' buffers, lengths and hashes: moves a string
+  // into place without copying its text.
+  void Swap(kelString& other);
 
   const char16_t* GetText() const { return text; }
   // Writable access for in-place edits that keep the length; call UpdateHash after.
@@ -47,7 +52,17 @@ public:
 
 private:
   friend struct kelLayout<kelString>;
+  // The archive's directory parser (kelZABDirectory.cpp) builds each name
+  // straight into the list's key with the hash it has already computed.
+  friend struct kelStringBuild;
+
   void Assign(const char16_t* units, int count);
+  // Replaces the buffer by a new one holding `count` units of `units` and 0;
+  // the caller sets the hash.
+  void Copy(const char16_t* units, int count);
+  void AssignUTF8(const char* bytes, int count);
+  // AssignUTF8 without the hash, which the caller sets.
+  void ConvertUTF8(const char* bytes, int count);
 
   char16_t* text;
   int32_t length;

@@ -1,20 +1,26 @@
 #include "foundation/kelUTF8.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUTF16(std::u16string& out, char32_t cp) {
+// Writes `cp` as one or two UTF-16 units at `out`; returns the units written.
+size_t PutUTF16(char16_t* out, char32_t cp) {
   if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    out[0] = static_cast<char16_t>(cp);
+    return 1;
   }
+  cp -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  return 2;
 }
+
+// Bytes of the UTF-8 form of `cp`.
+size_t UTF8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // Appends the UTF-8 form of `cp` to `buf`; returns its byte count (1 to 4).
 int EncodeUTF8(char32_t cp, char* buf) {
@@ -58,17 +64,25 @@ char32_t NextCodePoint(const char16_t* text, size_t& i) {
 
 }  // namespace
 
-std::u16string kelUTF8ToUTF16(const char* bytes, int count) {
-  std::u16string out;
-  if (!bytes) return out;
-  const size_t n = count < 0 ? std::strlen(bytes) : static_cast<size_t>(count);
+size_t kelUTF8ToUTF16(const char* bytes, size_t n, char16_t* out) {
+  if (!bytes) return 0;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
-  out.reserve(n);
+  // A whole sequence of n bytes gives at most n units (four bytes give two),
+  // and each replaced byte one, so `out` never needs more than n.
+  size_t produced = 0;
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time, the common case of names and texts.
+    uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      for (int k = 0; k < 8; ++k) out[produced + k] = s[i + k];
+      produced += 8;
+      i += 8;
+      continue;
+    }
     const unsigned char lead = s[i];
     if (lead < 0x80) {
-      out.push_back(lead);
+      out[produced++] = lead;
       ++i;
       continue;
     }
@@ -89,7 +103,7 @@ std::u16string kelUTF8ToUTF16(const char* bytes, int count) {
       if (lead == 0xF0) lo = 0x90;
       if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
-      out.push_back(static_cast<char16_t>(kReplacement));
+      out[produced++] = static_cast<char16_t>(kReplacement);
       ++i;
       continue;
     }
@@ -107,17 +121,31 @@ std::u16string kelUTF8ToUTF16(const char* bytes, int count) {
     }
     // An invalid sequence is replaced as a whole up to the offending byte, which
     // is then read again on its own.
-    AppendUTF16(out, ok ? cp : kReplacement);
+    produced += PutUTF16(out + produced, ok ? cp : kReplacement);
     i = j;
   }
+  return produced;
+}
+
+std::u16string kelUTF8ToUTF16(const char* bytes, int count) {
+  std::u16string out;
+  if (!bytes) return out;
+  const size_t n = count < 0 ? std::strlen(bytes) : static_cast<size_t>(count);
+  out.resize(n);
+  out.resize(kelUTF8ToUTF16(bytes, n, &out[0]));
   return out;
 }
 
 std::string kelUTF16ToUTF8(const char16_t* text) {
   std::string out;
   if (!text) return out;
-  char buf[4];
-  for (size_t i = 0; text[i];) out.append(buf, EncodeUTF8(NextCodePoint(text, i), buf));
+  // Measured first, then written into the string's own buffer: appending a
+  // character a call cost a bounds check and a possible growth each.
+  size_t bytes = 0;
+  for (size_t i = 0; text[i];) bytes += UTF8Length(NextCodePoint(text, i));
+  out.resize(bytes);
+  char* to = &out[0];
+  for (size_t i = 0; text[i];) to += EncodeUTF8(NextCodePoint(text, i), to);
   return out;
 }
 
@@ -126,6 +154,14 @@ bool kelWideToUTF8(const char16_t* text, char* out, int size) {
   int used = 0;
   char buf[4];
   for (size_t i = 0; text && text[i];) {
+    if (text[i] < 0x80) {  // ASCII, the common name, without the general path
+      if (used + 1 > size - 1) {
+        out[used] = 0;
+        return false;
+      }
+      out[used++] = static_cast<char>(text[i++]);
+      continue;
+    }
     const int n = EncodeUTF8(NextCodePoint(text, i), buf);
     if (used + n > size - 1) {
       out[used] = 0;

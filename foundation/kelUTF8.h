@@ -11,6 +11,9 @@ constexpr int KEL_NAME_BUFFER = 260;
 // Decodes `count` bytes of UTF-8 (-1: up to the first zero byte) into UTF-16.
 // Each maximal invalid subsequence becomes one U+FFFD.
 std::u16string kelUTF8ToUTF16(const char* bytes, int count = -1);
+// The same into `out`, which has room for `count` units (never more are
+// needed); returns the number of units written.
+size_t kelUTF8ToUTF16(const char* bytes, size_t count, char16_t* out);
 
 // Encodes NUL-terminated UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string kelUTF16ToUTF8(const char16_t* text);

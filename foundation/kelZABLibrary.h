@@ -33,6 +33,7 @@
 
 struct libdeflate_decompressor;
 struct kelZABMappedFile;
+class kelZABNameIndex;
 
 // One directory entry. When `compressedData` is set it holds `compressedSize`
 // bytes (first word unmasked); when `data` is set it holds at least
@@ -76,7 +77,7 @@ struct KELZAB_REJECTED_LINE {
 
 class kelZABLibrary {
 public:
-  kelZABLibrary() = default;
+  kelZABLibrary();
   kelZABLibrary(const kelZABLibrary&) = delete;
   kelZABLibrary& operator=(const kelZABLibrary&) = delete;
   ~kelZABLibrary();
@@ -116,6 +117,11 @@ public:
   kelZABEntryState CheckEntry(int index, std::vector<unsigned char>* bytes, std::string* problem) const;
   // The same by name; ABSENT when no directory line names it.
   kelZABEntryState CheckEntry(const char* name, std::vector<unsigned char>* bytes, std::string* problem) const;
+  // CheckEntry of entry `index` into `out`, which holds the entry's size + 1 bytes, none of them
+  // zeroed first: the whole block is inflated with libdeflate, and only a block
+  // it refuses is inflated again with zlib for the reason (so SOUND, DAMAGED and
+  // the problem are CheckEntry's). On DAMAGED the bytes of `out` mean nothing.
+  kelZABEntryState InflateEntry(int index, unsigned char* out, std::string* problem) const;
 
   // Inflates entry `index` afresh (its cached block when that is on the heap) in pieces of
   // at most 256 KiB handed to `sink`, so memory does not grow with the entry's
@@ -173,7 +179,11 @@ private:
   bool folder = false;
   std::vector<std::string> folderFiles;  // a folder's files below it on disk, by index in `files`
   // Where each name is in `files`, so that Open is linear and lookups constant.
-  mutable std::unordered_multimap<uint64_t, size_t> index;  // by the hash kelString keeps
+  mutable std::unique_ptr<kelZABNameIndex> index;  // kelZABNameIndex.h
+  // The index was a std::unordered_multimap of 56 bytes in the first SDK; the
+  // rest of its room stays so that the object's size and indexedCount's place
+  // are what plugins built then were compiled with.
+  char indexRoom[48] = {};
   mutable int indexedCount = 0;
 };
 
@@ -218,7 +228,8 @@ struct kelLayout<kelZABLibrary> {
   KEL_LAYOUT_FIELD(kelZABLibrary, inflater, 248, 8);
   KEL_LAYOUT_FIELD(kelZABLibrary, folder, 256, 1);
   KEL_LAYOUT_FIELD(kelZABLibrary, folderFiles, 264, 24);
-  KEL_LAYOUT_FIELD(kelZABLibrary, index, 288, 56);
+  KEL_LAYOUT_FIELD(kelZABLibrary, index, 288, 8);
+  KEL_LAYOUT_FIELD(kelZABLibrary, indexRoom, 296, 48);
   KEL_LAYOUT_FIELD(kelZABLibrary, indexedCount, 344, 4);
 };
 KEL_LAYOUT_END

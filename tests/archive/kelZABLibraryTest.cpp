@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/kelText.h"
 #include "foundation/kelUTF8.h"
 #include "tests/support/ZABTestArchive.h"
 
@@ -159,6 +160,81 @@ TEST(ZABLibrary, DirectoryLinesAndDuplicates) {
   EXPECT_TRUE(archive.ReadEntry("empty", &untouched));
   EXPECT_EQ(untouched, 'z');
   EXPECT_EQ(archive.GetEntrySize("missing"), -1);
+}
+
+TEST(ZABLibrary, NamesThatConvertAlikeAreOneEntry) {
+  // Names are keys as UTF-16: two different invalid bytes both read as
+  // U+FFFD, so the second line replaces the first, as with any duplicate.
+  vantTempFolder dir;
+  RawZAB raw;
+  const ZABBlock one = raw.AddBlock("one"), two = raw.AddBlock("two!");
+  const std::string path =
+      WriteArchive(dir, raw.Finish(ZABLine("a\xff", one) + ZABLine("b", one) + ZABLine("a\xfe", two)));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  ASSERT_EQ(archive.GetEntryCount(), 2);
+  EXPECT_TRUE(archive.GetEntry(0).name == kelString(u"a\uFFFD"));
+  EXPECT_EQ(archive.GetEntry(0).compressedSize, two.packed);
+  std::string got;
+  EXPECT_TRUE(ReadAll(archive, "a\xfd", got));
+  EXPECT_EQ(got, "two!");
+}
+
+TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
+  // Lines in every form the narrow scan "%s %d %d %d" accepts or refuses: an
+  // entry exists exactly when the scan finds four fields, with its numbers.
+  vantTempFolder dir;
+  RawZAB raw;
+  const ZABBlock b = raw.AddBlock("the entry's bytes");
+  const std::string o = std::to_string(b.offset), p = std::to_string(b.packed), z = std::to_string(b.size);
+  const std::string numbers[] = {
+      o + " " + p + " " + z,
+      o + "  " + p + "\t" + z + "\r",
+      "+" + o + " +" + p + " " + z,
+      "0000000000" + o + " " + p + " " + z,
+      o + " " + p + " " + z + "trailing",
+      "\v" + o + "\f" + p + " " + z,
+      "-0 " + p + " " + z,
+      o + " " + p + "-" + z,
+      o + " " + p,
+      o + " - " + p + " " + z,
+      o + " " + p + " 99999999999",
+      o + "x " + p + " " + z,
+      "2147483648 " + p + " " + z,
+      o + " " + p + " -" + z,
+      o + "," + p + "," + z,
+  };
+  for (const std::string& text : numbers) {
+    SCOPED_TRACE(text);
+    const std::string line = "e " + text + "\n";
+    RawZAB copy = raw;
+    const std::string path = WriteArchive(dir, copy.Finish(line));
+    kelZABLibrary archive;
+    ASSERT_TRUE(archive.Open(path.c_str()));
+    char name[KELZAB_MAX_NAME_BYTES + 1];
+    int offset = 0, packed = 0, size = 0;
+    const bool scanned = ScanBytes(line.c_str(), "%s %d %d %d", name, &offset, &packed, &size) == 4;
+    const int index = archive.FindEntry("e");
+    if (!scanned) {
+      EXPECT_EQ(index, -1);
+      ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+      EXPECT_EQ(archive.GetRejectedLines()[0].problem, "it does not hold a name and three numbers");
+      continue;
+    }
+    if (offset == b.offset && packed == b.packed && size == b.size) {
+      ASSERT_GE(index, 0);
+      std::string got;
+      EXPECT_TRUE(ReadAll(archive, "e", got));
+      EXPECT_EQ(got, "the entry's bytes");
+    }
+    if (index >= 0) {
+      EXPECT_EQ(archive.GetEntry(index).offset, offset);
+      EXPECT_EQ(archive.GetEntry(index).compressedSize, packed);
+      EXPECT_EQ(archive.GetEntry(index).uncompressedSize, size);
+    } else {
+      EXPECT_EQ(archive.GetRejectedLines().size(), 1u);  // refused for its numbers, not its form
+    }
+  }
 }
 
 TEST(ZABLibrary, ReopeningReplacesEntriesAndDropsTheirCache) {
@@ -318,6 +394,12 @@ TEST(ZABLibrary, DamagedStreamsAreReadZeroFilledAndCheckedAsDamaged) {
     EXPECT_FALSE(problem.empty());
     EXPECT_TRUE(bytes.empty());
 
+    // The whole-block inflation of the tools gives the same verdict and reason.
+    std::vector<unsigned char> whole(static_cast<size_t>(archive.GetEntry(0).uncompressedSize) + 1);
+    std::string wholeProblem;
+    EXPECT_EQ(archive.InflateEntry(0, whole.data(), &wholeProblem), kelZABEntryState::DAMAGED);
+    EXPECT_EQ(wholeProblem, problem);
+
     const int size = archive.GetEntrySize("e");
     std::vector<char> buffer(static_cast<size_t>(size) + 1, 0);
     EXPECT_TRUE(archive.ReadEntry("e", buffer.data()));
@@ -339,6 +421,33 @@ TEST(ZABLibrary, CheckEntryTellsSoundDamagedAndAbsentApart) {
   EXPECT_EQ(archive.CheckEntry("bad", &bytes, &problem), kelZABEntryState::DAMAGED);
   EXPECT_NE(problem.find("negative"), std::string::npos) << problem;
   EXPECT_EQ(archive.CheckEntry("nothing", &bytes, &problem), kelZABEntryState::ABSENT);
+}
+
+TEST(ZABLibrary, InflateEntryGivesTheEntryWithoutAZeroedBuffer) {
+  vantTempFolder dir;
+  RawZAB raw;
+  std::string large;
+  for (int i = 0; large.size() < (3u << 20); ++i) large += "line " + std::to_string(i) + "\n";
+  const ZABBlock small = raw.AddBlock("fine bytes"), big = raw.AddBlock(large), empty = raw.AddBlock("");
+  const std::string path =
+      WriteArchive(dir, raw.Finish(ZABLine("small", small) + ZABLine("big", big) + ZABLine("empty", empty)));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {{"small", "fine bytes"}, {"big", large}, {"empty", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int index = archive.FindEntry(c.name);
+    ASSERT_GE(index, 0);
+    // Filled with a byte the content does not hold: every byte must be written.
+    std::vector<unsigned char> out(c.content.size() + 1, 0xEE);
+    std::string problem = "stale";
+    EXPECT_EQ(archive.InflateEntry(index, out.data(), &problem), kelZABEntryState::SOUND);
+    EXPECT_TRUE(problem.empty());
+    EXPECT_EQ(std::string(out.begin(), out.end() - 1), c.content);
+  }
 }
 
 // Damaged or hostile archives: Open succeeds (the file exists), nothing is read

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "foundation/kelArray.h"
@@ -84,21 +85,50 @@ TEST(kelString, FromUTF8) {
       {"\xe2\x82\xac", -1, u"\u20AC"s},
       {"\xf0\x9f\x98\x80", -1, u"\U0001F600"s},  // a surrogate pair
       {"abcdef", 3, u"abc"s},
-      {"a\0b", 3, u"a\0b"s},                  // an explicit count reads past zero bytes
+      {"a\0b", 3, u"a\0b"s},  // an explicit count reads past zero bytes
       {"\xff", -1, u"\uFFFD"s},
       {"a\x80z", -1, u"a\uFFFDz"s},
-      {"\xc3", -1, u"\uFFFD"s},               // cut short
-      {"\xc0\xaf", -1, u"\uFFFD\uFFFD"s},     // overlong
+      {"\xc3", -1, u"\uFFFD"s},                      // cut short
+      {"\xc0\xaf", -1, u"\uFFFD\uFFFD"s},            // overlong
       {"\xed\xa0\x80", -1, u"\uFFFD\uFFFD\uFFFD"s},  // encoded surrogate
       {"\xe2\x82x", -1, u"\uFFFDx"s},
       {"", -1, u""s},
+      // Longer than eight bytes: ASCII runs are read in blocks, up to what follows them.
+      {"textures\\caf\xc3\xa9_logo.png", -1, u"textures\\caf\u00e9_logo.png"s},
+      {"abcdefgh\xffijklmnop\xe2\x82\xac", -1, u"abcdefgh\uFFFDijklmnop\u20AC"s},
+      {"abcdefghijklmnop", 12, u"abcdefghijkl"s},
   };
   for (const Case& c : cases) {
     kelString s;
     s.FromUTF8(c.bytes, c.count);
     EXPECT_EQ(Str(s), c.text) << c.bytes;
     EXPECT_EQ(s.GetText()[s.GetLength()], u'\0');
+    EXPECT_EQ(s.GetHash(), kelString::Hash(c.text.data(), static_cast<int>(c.text.size())));
+    // And back: valid text comes back byte for byte.
+    if (c.text.find(u'\uFFFD') == std::u16string::npos && c.text.find(u'\0') == std::u16string::npos) {
+      EXPECT_EQ(kelUTF16ToUTF8(s.GetText()), std::string(c.bytes, c.count < 0 ? std::strlen(c.bytes) : c.count));
+    }
   }
+}
+
+TEST(kelString, CopiesOwnTheirBufferAndSwapExchanges) {
+  kelString a(u"textures\\logo.png"), b(u"x");
+  const kelString copy(a);
+  EXPECT_NE(copy.GetText(), a.GetText());
+  EXPECT_TRUE(copy == a);
+  EXPECT_EQ(copy.GetHash(), kelString::Hash(copy.GetText(), copy.GetLength()));
+  kelString assigned;
+  assigned = a;
+  EXPECT_NE(assigned.GetText(), a.GetText());
+  EXPECT_TRUE(assigned == a);
+
+  const char16_t* aText = a.GetText();
+  const uint64_t aHash = a.GetHash();
+  a.Swap(b);
+  EXPECT_EQ(b.GetText(), aText);
+  EXPECT_EQ(b.GetHash(), aHash);
+  EXPECT_EQ(Str(a), u"x"s);
+  EXPECT_EQ(a.GetHash(), kelString::Hash(u"x", 1));
 }
 
 TEST(kelUTF8, WideToUTF8IntoNameBuffer) {

@@ -7,18 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABFolder.h"
+#include "foundation/kelZABFormat.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
 
@@ -59,8 +62,23 @@ int UsageError(const std::string& message) {
 // not UTF-8, and the Unicode controls that terminals and editors act on (C1,
 // bidirectional overrides and isolates, line and paragraph separators, the
 // byte order mark) are shown as \xNN or \u{NNNN}; everything else as it is.
+void AppendShown(std::string& out, const char* name, size_t size);
+
 std::string Shown(const std::string& name) {
   std::string out;
+  AppendShown(out, name.data(), name.size());
+  return out;
+}
+
+// Appends `name` as Shown gives it.
+void AppendShown(std::string& out, const char* text, size_t size) {
+  size_t plain = 0;  // printable ASCII, the common name, goes in one append
+  while (plain < size && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+         static_cast<unsigned char>(text[plain]) < 0x7F)
+    ++plain;
+  out.append(text, plain);
+  if (plain == size) return;
+  const std::string name(text + plain, size - plain);
   char escape[16];
   for (size_t i = 0; i < name.size();) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
@@ -108,7 +126,6 @@ std::string Shown(const std::string& name) {
     }
     i += length;
   }
-  return out;
 }
 
 std::string Quoted(const std::string& text) { return "'" + Shown(text) + "'"; }
@@ -209,36 +226,72 @@ int Pack(const std::string& folder, const std::string& output) {
 
 // ---- list, cat, verify ----
 
+void AppendNumber(std::string& out, int value) {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.push_back(' ');
+  out.append(digits, end.ptr);
+}
+
 int List(const std::string& path) {
   kelZABLibrary archive;
   if (!OpenArchive(archive, path)) return kFailure;
-  for (int i = 0; i < archive.GetEntryCount(); ++i) {
+  // The lines are gathered and written 64 KiB at a time: a printf a line cost
+  // as much as reading the directory.
+  std::string out;
+  out.reserve(80 << 10);
+  char name[4 * KELZAB_MAX_NAME_BYTES + 4];
+  bool written = true;
+  for (int i = 0; i < archive.GetEntryCount() && written; ++i) {
     const KELZAB_LIBFILE& entry = archive.GetEntry(i);
-    std::printf("%s %d %d %d\n", Shown(EntryName(entry)).c_str(), entry.offset, entry.compressedSize,
-                entry.uncompressedSize);
+    // A stored name is at most 259 bytes, and each unit it became takes at
+    // most three bytes again; a longer (changed) name goes the slow way.
+    if (kelWideToUTF8(entry.name.GetText(), name, sizeof name))
+      AppendShown(out, name, std::strlen(name));
+    else
+      out += Shown(EntryName(entry));
+    AppendNumber(out, entry.offset);
+    AppendNumber(out, entry.compressedSize);
+    AppendNumber(out, entry.uncompressedSize);
+    out.push_back('\n');
+    if (out.size() >= (64 << 10)) {
+      written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+      out.clear();
+    }
   }
-  std::fflush(stdout);
+  if (!written || (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) ||
+      std::fflush(stdout) != 0) {
+    Complain("cannot write to standard output");
+    return kFailure;
+  }
   return ReportDirectoryProblems(archive, path) ? kFailure : kSuccess;
 }
 
 int Cat(const std::string& path, const std::string& name) {
   kelZABLibrary archive;
   if (!OpenArchive(archive, path)) return kFailure;
-  std::vector<unsigned char> bytes;
   std::string problem;
-  switch (archive.CheckEntry(name.c_str(), &bytes, &problem)) {
-    case kelZABEntryState::ABSENT:
+  const int index = archive.FindEntry(name.c_str());
+  if (index < 0) {
+    // Absent, or refused by the directory: CheckEntry says which.
+    if (archive.CheckEntry(name.c_str(), nullptr, &problem) == kelZABEntryState::DAMAGED) {
+      Complain(path + ": entry " + Quoted(name) + " is damaged: " + problem);
+    } else {
       Complain(path + ": no entry " + Quoted(name));
       if (!archive.GetDirectoryProblem().empty()) Complain(path + ": " + archive.GetDirectoryProblem());
-      return kFailure;
-    case kelZABEntryState::DAMAGED:
-      Complain(path + ": entry " + Quoted(name) + " is damaged: " + problem);
-      return kFailure;
-    case kelZABEntryState::SOUND:
-      break;
+    }
+    return kFailure;
   }
-  if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
-      std::fflush(stdout) != 0) {
+  // The whole entry at once (its size is within the archive's entry limit),
+  // inflated by libdeflate into a buffer that is not zeroed first.
+  const KELZAB_LIBFILE& entry = archive.GetEntry(index);
+  const size_t size = static_cast<size_t>(entry.uncompressedSize > 0 ? entry.uncompressedSize : 0);
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size + 1]);
+  if (archive.InflateEntry(index, bytes.get(), &problem) != kelZABEntryState::SOUND) {
+    Complain(path + ": entry " + Quoted(name) + " is damaged: " + problem);
+    return kFailure;
+  }
+  if ((size > 0 && std::fwrite(bytes.get(), 1, size, stdout) != size) || std::fflush(stdout) != 0) {
     Complain("cannot write to standard output");
     return kFailure;
   }
