@@ -1,6 +1,7 @@
 // vant-player: finds the demo archive, runs it, and turns the outcome into the
 // exit status (0 played, 1 failed, 2 cancelled or wrong command line).
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   // A crash says whether plugin code or the player crashed, then ends the
   // process by the same signal.
   vantInstallCrashReport();
+  // Standard error piped into a reader that went away (`| head`) must not end
+  // a capture half written: writes to it fail quietly instead.
+  signal(SIGPIPE, SIG_IGN);
   VANT_OPTIONS options;
   std::string error;
   if (!vantParseCommandLine(argc, argv, options, error)) {

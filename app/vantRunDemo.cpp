@@ -99,7 +99,8 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     return vantRunResult::Failed;
 
   vantCapture recorder;
-  if (capture && !recorder.Begin(options, renderer->GetWidth(), renderer->GetHeight())) return vantRunResult::Failed;
+  if (capture && !recorder.Begin(options, renderer->GetWidth(), renderer->GetHeight()))
+    return recorder.Refused() ? vantRunResult::Refused : vantRunResult::Failed;
 
   if (!demo->Load(archive, renderer.get())) return vantRunResult::Failed;
 
@@ -119,7 +120,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   std::fputs("Precache done...\n", stderr);
 
   demo->GetMusicPlayer().Play();
-  bool recorded = true;
+  vantCaptureOutcome recorded = vantCaptureOutcome::Finished;
   if (capture) {
     recorded = recorder.Record(*demo, *renderer, length);
   } else {
@@ -132,5 +133,13 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   renderer->ReleaseRenderTargets();
   demo.reset();
   renderer.reset();
-  return recorded ? vantRunResult::Played : vantRunResult::Failed;
+  switch (recorded) {
+    case vantCaptureOutcome::Finished:
+      return vantRunResult::Played;
+    case vantCaptureOutcome::Stopped:
+      return vantRunResult::Cancelled;
+    case vantCaptureOutcome::Failed:
+      break;
+  }
+  return vantRunResult::Failed;
 }

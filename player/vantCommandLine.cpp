@@ -1,5 +1,8 @@
 #include "player/vantCommandLine.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,37 @@ bool ParseInt(const char* text, int min, int max, int& out) {
   if (errno || *end || v < min || v > max) return false;
   out = static_cast<int>(v);
   return true;
+}
+
+// What a capture target names, by its last part: a file the capture writes
+// (.mp4, .mkv, .webm, .wav), a folder (no extension, or a folder that exists),
+// or something it does not write, such as x.avi or x.gif. False for the last,
+// with the reason.
+bool CheckCaptureTarget(const std::string& target, std::string& error) {
+  if (target.empty()) {
+    error = "--capture needs a folder or a file name, not an empty one";
+    return false;
+  }
+  const size_t slash = target.find_last_of('/');
+  const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+  const size_t dot = last.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return true;
+  std::string extension = last.substr(dot + 1);
+  bool letters = false;
+  for (char& c : extension) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u)) return true;  // "run.2024-01", not an extension
+    letters = letters || std::isalpha(u);
+    c = static_cast<char>(std::tolower(u));
+  }
+  if (!letters || extension.size() > 5) return true;
+  if (extension == "mp4" || extension == "mkv" || extension == "webm" || extension == "wav") return true;
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;  // a folder that happens to have a dot
+  error = "a capture does not write ." + extension +
+          " files: give a name ending in .mp4, .mkv, .webm or .wav, or a "
+          "folder";
+  return false;
 }
 
 bool ParseSize(const char* text, int& w, int& h) {
@@ -37,7 +71,8 @@ const char* vantUsage() {
          "  --batch                    no dialog and no message boxes (errors on standard error only)\n"
          "  --capture DIR              render offline into DIR/frame_NNNNNN.png and DIR/audio.wav (implies --batch)\n"
          "  --capture FILE.mp4|.mkv|.webm\n"
-         "                             render offline into a video: H.264 and AAC (.mp4, .mkv) or VP9 and Opus (.webm)\n"
+         "                             render offline into a video: H.264 and AAC (.mp4, .mkv) or VP9 and Opus "
+         "(.webm)\n"
          "  --capture FILE.wav         render the music alone, as the folder's audio.wav, without pictures\n"
          "  --fps N                    capture frame rate (default 60)\n"
          "  --duration MS              capture only the first MS milliseconds (after --start)\n"
@@ -45,6 +80,7 @@ const char* vantUsage() {
          "  --crf N                    video quality, lower is better: 0-51 for H.264 (default 18), 0-63 for VP9\n"
          "                             (default 24)\n"
          "  --quiet                    no capture progress on standard error\n"
+         "  --overwrite                remove a capture folder's earlier frame_*.png and audio.wav first\n"
          "  --watch                    reload the demo when its folder or archive changes\n"
          "  --check                    load the demo, report errors and warnings, play nothing\n"
          "  --help, --version\n"
@@ -89,6 +125,7 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
       o.batch = true;
     } else if (arg == "--capture") {
       if (!needsValue("a folder")) return false;
+      if (!CheckCaptureTarget(value, error)) return false;
       o.captureDir = value;
       o.batch = true;
       ++i;
@@ -124,6 +161,8 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
       ++i;
     } else if (arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--overwrite") {
+      o.overwrite = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option '" + arg + "'";
       return false;
@@ -140,6 +179,10 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
   }
   if (o.check && !o.captureDir.empty()) {
     error = "choose one of --check and --capture";
+    return false;
+  }
+  if (o.overwrite && o.captureDir.empty()) {
+    error = "--overwrite needs --capture";
     return false;
   }
   if (o.captureDir.empty() && (o.durationMs >= 0)) {

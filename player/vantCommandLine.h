@@ -20,6 +20,7 @@ struct VANT_OPTIONS {
   bool watch = false;      // reload the demo when its folder or archive changes
   bool check = false;      // load the demo, report its errors and warnings, play nothing
   bool quiet = false;      // no capture progress on standard error
+  bool overwrite = false;  // a capture folder's earlier frames and audio.wav are removed first
   int crf = -1;            // video quality (constant rate factor); -1 the codec's default
   bool help = false;
   bool version = false;
