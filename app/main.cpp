@@ -7,17 +7,18 @@
 #include <cstring>
 #include <string>
 
-#include "player/vantCheck.h"
-#include "player/vantCommandLine.h"
+#include "app/vantErrorBox.h"
 #include "app/vantErrorLog.h"
 #include "app/vantRunDemo.h"
 #include "app/vantSetup.h"
-#include "foundation/kelUTF8.h"
-#include "app/vantErrorBox.h"
 #include "app/vantSetupDialog.h"
+#include "foundation/kelUTF8.h"
+#include "foundation/kelZABLibrary.h"
 #include "platform/system/vantCrashReport.h"
 #include "platform/system/vantMessageBox.h"
 #include "platform/system/vantTempFile.h"
+#include "player/vantCheck.h"
+#include "player/vantCommandLine.h"
 
 namespace {
 
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
   std::string error;
   if (!vantParseCommandLine(argc, argv, options, error)) {
     std::fprintf(stderr, "vant-player: %s\n%s", error.c_str(), vantUsage());
+    return kExitCancelled;
+  }
+  if (!kelZABLibrary::CheckEntrySizeVariable(&error)) {
+    std::fprintf(stderr, "vant-player: %s\n", error.c_str());
     return kExitCancelled;
   }
   if (options.help) {

@@ -9,6 +9,7 @@
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
 #include "engine/vantWarnings.h"
+#include "foundation/kelEscape.h"
 #include "foundation/kelUTF8.h"
 
 namespace {
@@ -21,7 +22,8 @@ int WriteErrorLines() {
   while (start < log.size()) {
     size_t end = log.find("\r\n", start);
     if (end == std::string::npos) end = log.size();
-    std::fprintf(stderr, "%s\n", log.substr(start, end - start).c_str());
+    // Escaped: the log quotes names and texts from the archive.
+    std::fprintf(stderr, "%s\n", kelEscapeForDisplay(log.substr(start, end - start)).c_str());
     ++lines;
     start = end + 2;
   }
