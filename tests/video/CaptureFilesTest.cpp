@@ -156,18 +156,23 @@ TEST_F(CaptureFiles, AKillACrashOrAFailedWriteLeavesTheEarlierFile) {
     std::unique_ptr<vantProcess> player = StartAndWaitFor(target, 3000);
     kill(player->Pid(), SIGSEGV);
     const int status = player->Wait(kBoundSeconds);
-    EXPECT_TRUE(WIFSIGNALED(status)) << player->Err();
-    EXPECT_NE(player->Err().find("The player crashed"), std::string::npos) << player->Err();
+    // Ended by the signal, or (under AddressSanitizer, whose report comes after ours) by its exit.
+    EXPECT_TRUE(WIFSIGNALED(status) || vantExitCode(status) != 0) << player->Err();
+    // The signal may land in the probe plugin's code, which the report then names.
+    EXPECT_NE(player->Err().find("crashed (SIGSEGV"), std::string::npos) << player->Err();
     EXPECT_EQ(vantReadFile(target), earlier);
     EXPECT_FALSE(Exists(target + ".part"));
   }
-  // 128 KiB at most a file (the probe plugin, written to load it, is 63 KiB); SIGXFSZ ignored, so that a write past it
-  // fails with EFBIG.
+  // Files limited to a little more than the probe plugin, which is written out
+  // to load it (63 KiB, twice that in a sanitizer build), and less than the
+  // captures (390 KB of video, 2 MB of sound); SIGXFSZ ignored, so that a write
+  // past the limit fails with EFBIG.
+  const std::string limit = std::to_string(std::max<size_t>(128, vantReadFile(VANT_PROBE_PLUGIN).size() / 1024 + 64));
   for (const char* name : {"old.mp4", "old.wav", "old.mkv"}) {
     SCOPED_TRACE(name);
     const std::string path = folder.root + "/" + name;
     WriteFile(path, earlier);
-    std::string command = "trap '' XFSZ; ulimit -f 128; exec";
+    std::string command = "trap '' XFSZ; ulimit -f " + limit + "; exec";
     for (const std::string& arg : Args(path)) command += " '" + arg + "'";
     vantXDisplay::HoldServer();
     vantProcess player({"/bin/bash", "-c", command}, vantPlayerOptions(folder));
