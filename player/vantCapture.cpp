@@ -433,17 +433,27 @@ vantCaptureOutcome vantCapture::Record(vantDemo& demo, vantRenderer& renderer, u
   if (video) {
     std::string reason = pipeline->Error();
     if (ok && !encoder.Finish(reason)) ok = false;
+    bool placed = false;
     if (ok && vantVideoEncoder::IsFragmented(target)) {
       // The fragments were for a capture cut off by a kill; the finished file
-      // gets one index with the streams' exact lengths.
-      const int fd = plain.Create(reason);
-      ok = fd >= 0;
-      if (ok) close(fd);
-      ok = ok && vantVideoEncoder::Defragment(part.Path(), plain.Path(), fps, encoder.SoundFrames(), reason) &&
-           plain.Commit(reason);
-    } else if (ok) {
-      ok = part.Commit(reason);
+      // gets one index with the streams' exact lengths. The copy needs room
+      // for a second file: when it cannot be made, the fragmented file, which
+      // is complete and plays, is kept rather than the capture lost.
+      std::string why;
+      const int fd = plain.Create(why);
+      placed = fd >= 0;
+      if (placed) close(fd);
+      placed = placed && vantVideoEncoder::Defragment(part.Path(), plain.Path(), fps, encoder.SoundFrames(), why) &&
+               plain.Commit(why);
+      if (!placed) {
+        plain.Discard();
+        std::fprintf(stderr,
+                     "capture: %s is kept as written, in fragments (its sound's stated length includes the "
+                     "encoder's priming): %s\n",
+                     target.c_str(), why.c_str());
+      }
     }
+    if (ok && !placed) ok = part.Commit(reason);
     if (!ok) {
       ReportVideo(target, reason);
       return vantCaptureOutcome::Failed;

@@ -184,6 +184,24 @@ TEST_F(CaptureFiles, AKillACrashOrAFailedWriteLeavesTheEarlierFile) {
   }
 }
 
+// When the finished MP4 cannot be copied into its plain form (here: the copy's
+// name is taken), the fragmented file, complete and playable, is kept and the
+// reason given; the file in the way is left alone.
+TEST_F(CaptureFiles, AnMp4ThatCannotBeIndexedIsKeptInFragments) {
+  const std::string target = folder.root + "/kept.mp4";
+  WriteFile(target + ".index.part", "not ours");
+  vantXDisplay::HoldServer();
+  vantProcess player(Args(target), vantPlayerOptions(folder));
+  EXPECT_EQ(vantExitCode(player.Wait(kBoundSeconds)), 0) << player.Err();
+  EXPECT_NE(player.Err().find("kept.mp4 is kept as written, in fragments"), std::string::npos) << player.Err();
+  EXPECT_NE(player.Err().find("kept.mp4.index.part' already exists"), std::string::npos) << player.Err();
+  const vantVideoFile v = vantReadVideo(target);
+  ASSERT_TRUE(v.ok) << v.error;
+  EXPECT_EQ(v.frames.size(), static_cast<size_t>(kLengthMs * kFps / 1000));
+  EXPECT_EQ(vantReadFile(target + ".index.part"), "not ours");
+  EXPECT_FALSE(Exists(target + ".part"));
+}
+
 // A standard error that a reader stops reading (`2>&1 | head -c 20`) neither
 // kills the capture nor stops it: the whole file is written and it exits 0.
 TEST_F(CaptureFiles, AClosedStandardErrorDoesNotStopTheCapture) {
