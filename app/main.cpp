@@ -1,6 +1,7 @@
 // vant-player: finds the demo archive, runs it, and turns the outcome into the
 // exit status (0 played, 1 failed, 2 cancelled or wrong command line).
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/vantSetup.h"
 #include "app/vantSetupDialog.h"
 #include "foundation/kelUTF8.h"
+#include "foundation/kelZABLibrary.h"
 #include "platform/system/vantCrashReport.h"
 #include "platform/system/vantMessageBox.h"
 #include "platform/system/vantTempFile.h"
@@ -73,10 +75,17 @@ int main(int argc, char** argv) {
   // A crash says whether plugin code or the player crashed, then ends the
   // process by the same signal.
   vantInstallCrashReport();
+  // Standard error piped into a reader that went away (`| head`) must not end
+  // a capture half written: writes to it fail quietly instead.
+  signal(SIGPIPE, SIG_IGN);
   VANT_OPTIONS options;
   std::string error;
   if (!vantParseCommandLine(argc, argv, options, error)) {
     std::fprintf(stderr, "vant-player: %s\n%s", error.c_str(), vantUsage());
+    return kExitCancelled;
+  }
+  if (!kelZABLibrary::CheckEntrySizeVariable(&error)) {
+    std::fprintf(stderr, "vant-player: %s\n", error.c_str());
     return kExitCancelled;
   }
   if (options.help) {

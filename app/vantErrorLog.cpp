@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/kelEscape.h"
 #include "platform/system/vantMessageBox.h"
 
 kelString g_ErrorLog;
@@ -38,6 +39,22 @@ std::string vantErrorLogUnechoed() {
       std::u16string(g_ErrorLog.GetText() + g_echoedUnits, static_cast<size_t>(length - g_echoedUnits)).c_str());
 }
 
+std::string vantEscapeLines(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    out += kelEscapeForDisplay(text.substr(start, stop - start));
+    if (ended) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 vantErrorLogElement::vantErrorLogElement(int line) : outer(g_elementLine) { g_elementLine = line; }
 vantErrorLogElement::~vantErrorLogElement() { g_elementLine = outer; }
 
@@ -59,9 +76,8 @@ void kelReportErrorList(kelString& log, const char16_t* format, const kelFormatA
     const int from = g_echoedUnits >= 0 && g_echoedUnits <= before ? g_echoedUnits : before;
     std::string text =
         kelUTF16ToUTF8(std::u16string(log.GetText() + from, static_cast<size_t>(log.GetLength() - from)).c_str());
-    std::string plain;
-    for (char ch : text)
-      if (ch != '\r') plain += ch;
+    // Escaped line by line: the log quotes names and texts from the archive.
+    const std::string plain = vantEscapeLines(text);
     if (g_prefix && g_elementLine > 0)
       std::fprintf(stderr, "vant.xml:%d: error: %s", g_elementLine, plain.c_str());
     else

@@ -62,6 +62,9 @@ int vantErrorLogEchoedLines();
 // The part of g_ErrorLog the echo has not written (text appended to the log
 // by other means), from where it last wrote; empty when there is none.
 std::string vantErrorLogUnechoed();
+// `text` with every line escaped for a terminal (names and texts from an
+// archive may hold control, bidi or invalid bytes); CR LF and LF end lines as LF.
+std::string vantEscapeLines(const std::string& text);
 
 // The line of vant.xml that the errors reported while it lives are about.
 class vantErrorLogElement {

@@ -113,7 +113,8 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     return vantRunResult::Failed;
 
   vantCapture recorder;
-  if (capture && !recorder.Begin(options, renderer->GetWidth(), renderer->GetHeight())) return vantRunResult::Failed;
+  if (capture && !recorder.Begin(options, renderer->GetWidth(), renderer->GetHeight()))
+    return recorder.Refused() ? vantRunResult::Refused : vantRunResult::Failed;
 
   std::unique_ptr<vantAuthorLoop> author;
   if (!capture) author.reset(new vantAuthorLoop(archive, options, *renderer));
@@ -149,7 +150,7 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   std::fputs("Precache done...\n", stderr);
 
   demo->GetMusicPlayer().Play();
-  bool recorded = true;
+  vantCaptureOutcome recorded = vantCaptureOutcome::Finished;
   if (capture) {
     recorded = recorder.Record(*demo, *renderer, length);
   } else {
@@ -164,11 +165,20 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   renderer.reset();
 
   const std::string unechoed = vantErrorLogUnechoed();
-  std::fputs(unechoed.c_str(), stderr);
+  std::fputs(vantEscapeLines(unechoed).c_str(), stderr);
   const int logged = vantErrorLogEchoedLines();
   vantSetErrorLogEcho(false);
-  if (recorded && (logged > 0 || !unechoed.empty()))
+  const bool played = recorded != vantCaptureOutcome::Failed;
+  if (played && (logged > 0 || !unechoed.empty()))
     std::fprintf(stderr, "vant-player: the demo played, with errors logged while it played (above)\n");
-  if (recorded) g_ErrorLog = kelString();
-  return recorded ? vantRunResult::Played : vantRunResult::Failed;
+  if (played) g_ErrorLog = kelString();
+  switch (recorded) {
+    case vantCaptureOutcome::Finished:
+      return vantRunResult::Played;
+    case vantCaptureOutcome::Stopped:
+      return vantRunResult::Cancelled;
+    case vantCaptureOutcome::Failed:
+      break;
+  }
+  return vantRunResult::Failed;
 }

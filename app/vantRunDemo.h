@@ -12,7 +12,7 @@ using vantSetupDialogFn = bool (*)(VANT_SETUP& setup);
 enum class vantRunResult {
   Played,     // played to its end or quit by the user
   Failed,     // the error log holds the causes
-  Cancelled,  // the setup dialog was cancelled
+  Cancelled,  // the setup dialog was cancelled, or a signal stopped a capture
   Refused,    // the options ask for what the demo does not have (the error log says what)
 };
 

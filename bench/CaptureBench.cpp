@@ -72,13 +72,14 @@ double CapturePass(vantDemo& demo, vantRenderer& renderer, const std::string& ta
   options.startMs = START_MS;
   options.durationMs = FRAMES * 1000 / FPS;
   options.quiet = true;
+  options.overwrite = true;  // each run replaces the frames of the one before
   vantMusicPlayer& music = demo.GetMusicPlayer();
   music.Stop();
   music.Play();
   vantCapture capture;
   const double t0 = Now();
   if (!capture.Begin(options, renderer.GetWidth(), renderer.GetHeight()) ||
-      !capture.Record(demo, renderer, demo.GetLength())) {
+      capture.Record(demo, renderer, demo.GetLength()) == vantCaptureOutcome::Failed) {
     std::fprintf(stderr, "capture: %s failed:\n%s", target.c_str(), kelUTF16ToUTF8(g_ErrorLog.GetText()).c_str());
     return 0;
   }

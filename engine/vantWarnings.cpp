@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/kelEscape.h"
 #include "foundation/kelUTF8.h"
 
 namespace {
@@ -59,7 +60,9 @@ void vantWarnList(int line, const char16_t* format, const kelFormatArg* args, in
     std::snprintf(prefix, sizeof prefix, "vant.xml:%d: warning: ", line);
   else
     std::snprintf(prefix, sizeof prefix, "vant.xml: warning: ");
-  const std::string message = prefix + kelUTF16ToUTF8(text.c_str());
+  // Escaped: a warning quotes the description, whose control characters must
+  // not act on the terminal.
+  const std::string message = prefix + kelEscapeForDisplay(kelUTF16ToUTF8(text.c_str()));
 
   std::lock_guard<std::mutex> lock(g_mutex);
   ++g_count;

@@ -8,12 +8,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "foundation/kelEscape.h"
+#include "foundation/kelText.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABFormat.h"
 #include "foundation/kelZABInternal.h"
@@ -135,19 +139,68 @@ namespace {
 
 long long g_EntrySizeLimit = 0;  // 0: the environment's or the default
 
-// The environment's limit, or the default. Read at first use and kept: Open
-// asks for the limit on every directory line.
-long long EnvironmentEntrySizeLimit() {
-  if (const char* text = std::getenv("VANT_ZAB_MAX_ENTRY_SIZE")) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno == 0 && end != text && *end == 0 && value > 0) return value;
+constexpr const char* kEntrySizeVariable = "VANT_ZAB_MAX_ENTRY_SIZE";
+
+// A size as the variable gives it: a whole number of bytes, or one followed by
+// K, M or G (KiB, MiB, GiB), from 1 byte up to what a long long holds. False
+// for anything else: 0, a sign, a fraction, another suffix, hex, overflow.
+bool ParseSize(const char* text, long long& bytes) {
+  const char* p = text;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  unsigned long long value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (value > (static_cast<unsigned long long>(LLONG_MAX) - digit) / 10) return false;
+    value = value * 10 + digit;
   }
+  int shift = 0;
+  switch (*p) {
+    case 0:
+      break;
+    case 'K':
+    case 'k':
+      shift = 10;
+      ++p;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      ++p;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      ++p;
+      break;
+    default:
+      return false;
+  }
+  if (*p != 0 || value == 0 || value > (static_cast<unsigned long long>(LLONG_MAX) >> shift)) return false;
+  bytes = static_cast<long long>(value << shift);
+  return true;
+}
+
+// The environment's limit, or the default. Read at first use and kept: Open
+// asks for the limit on every directory line. A value that is not a size
+// leaves the default (CheckEntrySizeVariable lets a program refuse it).
+long long EnvironmentEntrySizeLimit() {
+  long long value = 0;
+  const char* text = std::getenv(kEntrySizeVariable);
+  if (text && ParseSize(text, value)) return value;
   return KELZAB_DEFAULT_ENTRY_SIZE_LIMIT;
 }
 
 }  // namespace
+
+bool kelZABLibrary::CheckEntrySizeVariable(std::string* problem) {
+  const char* text = std::getenv(kEntrySizeVariable);
+  long long value = 0;
+  if (!text || ParseSize(text, value)) return true;
+  if (problem)
+    *problem = std::string(kEntrySizeVariable) + "='" + kelEscapeForDisplay(text) +
+               "' is not a size: give a number of bytes from 1, or one followed by K, M or G (1024, 1024^2, 1024^3)";
+  return false;
+}
 
 void kelZABLibrary::SetEntrySizeLimit(long long bytes) { g_EntrySizeLimit = bytes > 0 ? bytes : 0; }
 
@@ -156,6 +209,8 @@ long long kelZABLibrary::GetEntrySizeLimit() {
   static const long long fromEnvironment = EnvironmentEntrySizeLimit();
   return fromEnvironment;
 }
+
+long long kelZABLibrary::GetDirectorySizeLimit() { return std::min(GetEntrySizeLimit(), KELZAB_DIRECTORY_SIZE_LIMIT); }
 
 std::string kelZABLibrary::EntrySizeLimitProblem(long long size) {
   return "it claims " + Number(size) + " bytes, more than the limit of " + Number(GetEntrySizeLimit()) +
@@ -311,8 +366,13 @@ bool kelZABLibrary::Open(const char* utf8Path) {
     directoryProblem = "the header's directory: " + problem;
     return true;
   }
-  if (directory.uncompressedSize > GetEntrySizeLimit()) {
-    directoryProblem = "the header's directory: " + EntrySizeLimitProblem(directory.uncompressedSize);
+  // Checked before anything is read or allocated: a directory claiming 1 GiB
+  // (of line feeds, say) would otherwise be inflated in full and then parsed
+  // into a slot a line.
+  if (directory.uncompressedSize > GetDirectorySizeLimit()) {
+    directoryProblem = "the header's directory: it claims " + Number(directory.uncompressedSize) +
+                       " bytes, more than the limit of " + Number(GetDirectorySizeLimit()) +
+                       " bytes for the directory (the lesser of 16 MiB and VANT_ZAB_MAX_ENTRY_SIZE)";
     return true;
   }
   if (directory.compressedSize == 0) return true;  // an empty directory (its size is 0 too)

@@ -132,13 +132,21 @@ public:
                                std::string* problem) const;
 
   // Largest size one entry (or the directory) may inflate to: the setter's
-  // value, else VANT_ZAB_MAX_ENTRY_SIZE (bytes) from the environment, else
+  // value, else VANT_ZAB_MAX_ENTRY_SIZE (bytes, or K, M, G) from the environment, else
   // 1 GiB, far above any real demo's file. Larger entries give no entry, with a
   // rejected line that says so. A value <= 0 returns to the environment's.
   static void SetEntrySizeLimit(long long bytes);
   static long long GetEntrySizeLimit();
   // The reason given for an entry of `size` bytes over the limit.
   static std::string EntrySizeLimitProblem(long long size);
+  // Largest size the directory may inflate to: the entry limit, and never more
+  // than KELZAB_DIRECTORY_SIZE_LIMIT. A larger one is refused before it is read.
+  static long long GetDirectorySizeLimit();
+  // False, with `problem` naming the variable and its value, when
+  // VANT_ZAB_MAX_ENTRY_SIZE is set to something that is not a size (a byte
+  // count, or a number with K, M or G, binary); the limit then stays at its
+  // default, so a program should refuse to go on.
+  static bool CheckEntrySizeVariable(std::string* problem);
 
   // Empty when the last Open found a sound header and directory block; else why not.
   const std::string& GetDirectoryProblem() const { return directoryProblem; }

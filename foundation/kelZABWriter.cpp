@@ -1,5 +1,8 @@
 #include "foundation/kelZABWriter.h"
 
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +19,29 @@
 namespace {
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The temporary file of the Write under way, for RemoveUnfinished: a fixed
+// buffer and a flag, which a signal handler can read without locks. Set and
+// cleared with the usual termination signals blocked, so that the handler
+// never sees a file that exists without its name.
+char g_unfinished[PATH_MAX];
+volatile sig_atomic_t g_haveUnfinished = 0;
+
+class TerminationBlocked {
+public:
+  TerminationBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+  }
+  ~TerminationBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  TerminationBlocked(const TerminationBlocked&) = delete;
+  TerminationBlocked& operator=(const TerminationBlocked&) = delete;
+
+private:
+  sigset_t previous;
+};
 
 bool WriteAll(std::FILE* file, const void* bytes, size_t count) {
   return count == 0 || std::fwrite(bytes, 1, count, file) == count;
@@ -83,6 +109,13 @@ bool kelZABWriter::AddEntry(const std::string& storedName, const void* bytes, si
   return true;
 }
 
+void kelZABWriter::RemoveUnfinished() {
+  if (g_haveUnfinished) {
+    unlink(g_unfinished);
+    g_haveUnfinished = 0;
+  }
+}
+
 bool kelZABWriter::Write(const char* path, std::string* problem) const {
   // Lay the blocks out first: every position must fit the format's signed 32 bits.
   std::string directory;
@@ -106,7 +139,26 @@ bool kelZABWriter::Write(const char* path, std::string* problem) const {
   // reading the old archive (it keeps its file open) never sees a half-written
   // one, and a failed write leaves the old archive as it was.
   std::string temporary = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
+  if (temporary.size() >= sizeof g_unfinished) {
+    if (problem) *problem = "cannot create the file: the name is too long";
+    return false;
+  }
+  int fd;
+  {
+    TerminationBlocked blocked;
+    fd = mkstemp(&temporary[0]);
+    if (fd >= 0) {
+      std::memcpy(g_unfinished, temporary.c_str(), temporary.size() + 1);
+      g_haveUnfinished = 1;
+    }
+  }
+  // Whatever happens below, the temporary file is gone or renamed when this returns.
+  struct Forget {
+    ~Forget() {
+      TerminationBlocked blocked;
+      g_haveUnfinished = 0;
+    }
+  } forget;
   std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (!file) {
     if (problem) *problem = std::string("cannot create the file: ") + std::strerror(errno);

@@ -28,11 +28,17 @@ public:
   // name cannot be stored, is already taken, or the bytes are too many for the format.
   bool AddEntry(const std::string& storedName, const void* bytes, size_t size, std::string* problem = nullptr);
 
-  // Writes the archive to `path`. False (and no file left behind) when the archive
-  // would pass 2 GiB or the file cannot be written.
+  // Writes the archive to `path`, through a temporary file beside it (PATH.XXXXXX)
+  // renamed over it when complete. False (and no file left behind) when the
+  // archive would pass 2 GiB or the file cannot be written.
   bool Write(const char* path, std::string* problem = nullptr) const;
 
   int GetEntryCount() const { return static_cast<int>(entries.size()); }
+
+  // Removes the temporary file of a Write under way, if there is one. Safe to
+  // call from a signal handler: a program that writes archives calls it from
+  // its SIGINT and SIGTERM handlers, so an interrupted Write leaves nothing.
+  static void RemoveUnfinished();
 
 private:
   struct Entry {

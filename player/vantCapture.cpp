@@ -1,8 +1,13 @@
 #include "player/vantCapture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,88 +19,119 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "player/vantCapturePipeline.h"
-#include "player/vantCaptureProgress.h"
 #include "app/vantErrorLog.h"
 #include "app/vantMainLoop.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
 #include "platform/audio/vantAudioFormat.h"
+#include "platform/system/vantTempFile.h"
+#include "player/vantCapturePipeline.h"
+#include "player/vantCaptureProgress.h"
+#include "player/vantCaptureWav.h"
 #include "video/vantVideoEncoder.h"
 
 namespace {
 
-void ReportPath(const char16_t* format, const std::string& path) {
-  ReportError(g_ErrorLog, format, kelUTF8ToUTF16(path.c_str()).c_str());
-}
+void ReportPath(const char16_t* format, const std::string& path) { ReportError(g_ErrorLog, format, path); }
 
 void ReportVideo(const std::string& path, const std::string& reason) {
-  ReportError(g_ErrorLog, u"[main] Unable to write capture video '%s': %s", kelUTF8ToUTF16(path.c_str()).c_str(),
-              kelUTF8ToUTF16(reason.c_str()).c_str());
+  ReportError(g_ErrorLog, u"[main] Unable to write capture video '%s': %s", path, reason);
 }
 
-void PutLE32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+void ReportAudio(const std::string& path, const std::string& reason) {
+  ReportError(g_ErrorLog, u"[main] Unable to write capture audio '%s': %s", path, reason);
 }
 
-void PutLE16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
+// ---- stopping on a signal ----
+
+// A capture runs without a window to close: a signal is how a user stops it.
+// The first one asks the loop to stop after the frame it is on; the handlers
+// that were there before come back at once, so a second signal ends the
+// process as it would have (the temporary-file cleanup removes the .part).
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignalCount = 3;
+std::atomic<int> g_stopSignal{0};
+struct sigaction g_beforeStop[kStopSignalCount];
+bool g_stopInstalled[kStopSignalCount];
+
+void StopHandler(int signal) {
+  g_stopSignal.store(signal);
+  for (int i = 0; i < kStopSignalCount; ++i)
+    if (g_stopInstalled[i]) sigaction(kStopSignals[i], &g_beforeStop[i], nullptr);
 }
 
-// A canonical 44-byte PCM header, then the samples little-endian, written as
-// they come: the header's sizes are filled in when the file is closed, so a
-// capture of any length holds no more than one frame's audio in memory.
-class WavStream {
+class StopOnSignals {
 public:
-  ~WavStream() {
-    if (file) std::fclose(file);
+  StopOnSignals() {
+    g_stopSignal.store(0);
+    for (int i = 0; i < kStopSignalCount; ++i) {
+      g_stopInstalled[i] = false;
+      if (sigaction(kStopSignals[i], nullptr, &g_beforeStop[i]) != 0) continue;
+      // A signal the process was started with ignored (nohup, a background job) stays ignored.
+      if (g_beforeStop[i].sa_handler == SIG_IGN) continue;
+      struct sigaction action;
+      std::memset(&action, 0, sizeof action);
+      action.sa_handler = StopHandler;
+      sigemptyset(&action.sa_mask);
+      g_stopInstalled[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+    }
   }
-
-  bool Open(const std::string& path) {
-    file = std::fopen(path.c_str(), "wb");
-    return file && WriteHeader();
+  ~StopOnSignals() {
+    for (int i = 0; i < kStopSignalCount; ++i)
+      if (g_stopInstalled[i] && g_stopSignal.load() == 0) sigaction(kStopSignals[i], &g_beforeStop[i], nullptr);
   }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
 
-  bool Append(const std::vector<int16_t>& samples) {
-    // A RIFF file counts its size in 32 bits.
-    if (dataBytes + samples.size() * 2 > 0xFFFFFFFFull - 36) return false;
-    bytes.resize(samples.size() * 2);
-    for (size_t i = 0; i < samples.size(); ++i) PutLE16(&bytes[2 * i], static_cast<uint16_t>(samples[i]));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
-    dataBytes += bytes.size();
+  static bool Asked() { return g_stopSignal.load() != 0; }
+};
+
+// ---- the output under its temporary name ----
+
+// TARGET.part, made beside the target (a rename never crosses a file system),
+// created exclusively, registered so that an interrupt or a crash removes it,
+// and renamed over the target by Commit. Anything else removes it.
+class PartFile {
+public:
+  PartFile(const std::string& target, const char* suffix) : target(target), part(target + suffix) {}
+  ~PartFile() { Discard(); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // The open descriptor of the new file, or -1 with the reason in `error`.
+  int Create(std::string& error) {
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = errno == EEXIST ? "'" + part +
+                                    "' already exists: another capture is writing it, or one was killed; remove it "
+                                    "first"
+                              : "cannot create '" + part + "': " + std::strerror(errno);
+      return -1;
+    }
+    created = true;
+    vantTrackTempFile(part);
+    return fd;
+  }
+  bool Commit(std::string& error) {
+    if (rename(part.c_str(), target.c_str()) != 0) {
+      error = "cannot put the file in place: " + std::string(std::strerror(errno));
+      return false;
+    }
+    vantKeepTempFile(part);
+    created = false;
     return true;
   }
-
-  bool Close() {
-    bool ok = std::fseek(file, 0, SEEK_SET) == 0 && WriteHeader();
-    ok = std::fclose(file) == 0 && ok;
-    file = nullptr;
-    return ok;
+  void Discard() {
+    if (created) vantRemoveTempFile(part);
+    created = false;
   }
+  const std::string& Path() const { return part; }
 
 private:
-  bool WriteHeader() {
-    unsigned char header[44];
-    std::memcpy(header, "RIFF", 4);
-    PutLE32(header + 4, static_cast<uint32_t>(36 + dataBytes));
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    PutLE32(header + 16, 16);
-    PutLE16(header + 20, 1);  // PCM
-    PutLE16(header + 22, VANT_AUDIO_CHANNELS);
-    PutLE32(header + 24, VANT_AUDIO_RATE);
-    PutLE32(header + 28, VANT_AUDIO_RATE * VANT_AUDIO_CHANNELS * 2);
-    PutLE16(header + 32, VANT_AUDIO_CHANNELS * 2);
-    PutLE16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    PutLE32(header + 40, static_cast<uint32_t>(dataBytes));
-    return std::fwrite(header, 1, sizeof header, file) == sizeof header;
-  }
-
-  FILE* file = nullptr;
-  uint64_t dataBytes = 0;
-  std::vector<unsigned char> bytes;
+  std::string target;
+  std::string part;
+  bool created = false;
 };
 
 // The music from time 0 to the start of a segment, rendered and dropped: the
@@ -124,7 +160,24 @@ int PngWorkers() {
   return static_cast<int>(std::max(1u, std::min(4u, cores / 2)));
 }
 
+bool IsCaptureFile(const char* name) {
+  if (std::strcmp(name, "audio.wav") == 0) return true;
+  const size_t n = std::strlen(name);
+  return n > 10 && std::strncmp(name, "frame_", 6) == 0 && std::strcmp(name + n - 4, ".png") == 0;
+}
+
+std::string Errno() { return std::strerror(errno); }
+
 }  // namespace
+
+int vantCountCaptureFiles(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) count += IsCaptureFile(entry->d_name);
+  closedir(dir);
+  return count;
+}
 
 vantVideoSettings vantCapture::VideoSettings() const {
   vantVideoSettings settings;
@@ -142,15 +195,56 @@ bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHe
   durationMs = options.durationMs;
   crf = options.crf;
   quiet = options.quiet;
+  overwrite = options.overwrite;
   width = frameWidth;
   height = frameHeight;
   video = vantVideoEncoder::IsVideoPath(target);
   soundOnly = IsWavPath(target);
+  refused = true;
   if (!video && options.crf >= 0) {
     ReportPath(u"[main] --crf sets the quality of a video, not of '%s'", target);
     return false;
   }
-  if (soundOnly) return true;
+  // What is there already: a FIFO or a device would be opened, written into or
+  // replaced by a file, none of which a capture means to do.
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ReportPath(
+        u"[main] The capture target '%s' is not a regular file or folder (a FIFO, a socket or a device): left "
+        u"as it is",
+        target);
+    return false;
+  }
+  const bool file = video || soundOnly;
+  if (exists && file && S_ISDIR(st.st_mode)) {
+    ReportPath(u"[main] The capture target '%s' is a folder, not a file", target);
+    return false;
+  }
+  if (exists && !file && !S_ISDIR(st.st_mode)) {
+    ReportPath(u"[main] The capture folder '%s' is a file", target);
+    return false;
+  }
+  if (file) {
+    struct stat partStat;
+    if (lstat((target + ".part").c_str(), &partStat) == 0) {
+      ReportPath(u"[main] '%s.part' already exists: another capture is writing it, or one was killed; remove it first",
+                 target);
+      return false;
+    }
+  }
+  if (!file && exists && !overwrite) {
+    const int earlier = vantCountCaptureFiles(target);
+    if (earlier > 0) {
+      const std::string count = std::to_string(earlier);
+      ReportError(g_ErrorLog,
+                  u"[main] The capture folder '%s' holds %s files of an earlier capture (frame_*.png, audio.wav): "
+                  u"--overwrite removes them first, or choose another folder",
+                  target, count);
+      return false;
+    }
+  }
+  refused = false;
   if (video) {
     const vantVideoSettings settings = VideoSettings();
     std::string reason;
@@ -158,14 +252,6 @@ bool vantCapture::Begin(const VANT_OPTIONS& options, int frameWidth, int frameHe
       ReportVideo(target, reason);
       return false;
     }
-    return true;
-  }
-  // The folder is made when the capture starts, once the demo has loaded and
-  // its span is known to hold something.
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    ReportPath(u"[main] Unable to create capture folder '%s'", target);
-    return false;
   }
   return true;
 }
@@ -184,28 +270,60 @@ bool vantCapture::CheckSpan(uint32_t length) const {
   return false;
 }
 
-bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length) {
+bool vantCapture::ClearFolder() {
+  DIR* dir = opendir(target.c_str());
+  if (!dir) return true;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir))
+    if (IsCaptureFile(entry->d_name)) names.push_back(entry->d_name);
+  closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = target + "/" + name;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      ReportError(g_ErrorLog, u"[main] Unable to remove '%s' of an earlier capture: %s", path, Errno());
+      return false;
+    }
+  }
+  return true;
+}
+
+void vantCapture::ReportStop(int64_t done, int64_t total, int64_t endFrame) const {
+  std::fprintf(stderr, "capture stopped at %lld/%lld (%s): %s holds what was captured\n", static_cast<long long>(done),
+               static_cast<long long>(total), vantCaptureClock(vantCaptureFrameTime(endFrame, fps)).c_str(),
+               target.c_str());
+}
+
+vantCaptureOutcome vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length) {
   vantGfxDevice* device = renderer.GetDevice();
   if (!device || renderer.GetWidth() != width || renderer.GetHeight() != height) {
     ReportPath(u"[main] Unable to read back the frames of capture '%s'", target);
-    return false;
+    return vantCaptureOutcome::Failed;
   }
   const vantCaptureRange range = vantCaptureFrames(startMs, durationMs, length, fps);
+  StopOnSignals stopOnSignals;
   vantMusicPlayer& music = demo.GetMusicPlayer();
   SkipAudio(music, range.firstSample);
   if (soundOnly) return RecordSound(demo, renderer, range);
 
   // Where the frames go: PNG files and a WAV stream, or the video encoder.
-  WavStream wav;
+  vantCaptureWav wav;
   const std::string wavPath = target + "/audio.wav";
+  PartFile part(target, ".part");
+  PartFile plain(target, ".index.part");  // an MP4 copied from its fragments
   vantVideoEncoder encoder;
   std::unique_ptr<vantCapturePipeline> pipeline;
   if (video) {
     const vantVideoSettings settings = VideoSettings();
     std::string reason;
-    if (!encoder.Open(target, settings, reason)) {
+    const int fd = part.Create(reason);
+    if (fd < 0) {
       ReportVideo(target, reason);
-      return false;
+      return vantCaptureOutcome::Failed;
+    }
+    close(fd);  // FFmpeg opens it again by name
+    if (!encoder.Open(part.Path(), settings, reason, target)) {
+      ReportVideo(target, reason);
+      return vantCaptureOutcome::Failed;
     }
     // One encoder thread keeps pictures and sound in order; the encoders thread themselves.
     pipeline.reset(new vantCapturePipeline(1, 4, [&encoder](vantCaptureFrame& frame, std::string& error) {
@@ -216,12 +334,16 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
     struct stat st;
     if ((mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) || stat(target.c_str(), &st) != 0 ||
         !S_ISDIR(st.st_mode)) {
-      ReportPath(u"[main] Unable to create capture folder '%s'", target);
-      return false;
+      ReportError(g_ErrorLog, u"[main] Unable to create capture folder '%s': %s", target, Errno());
+      return vantCaptureOutcome::Failed;
     }
-    if (!wav.Open(wavPath)) {
-      ReportPath(u"[main] Unable to write capture audio '%s'", wavPath);
-      return false;
+    if (overwrite && !ClearFolder()) return vantCaptureOutcome::Failed;
+    const int fd = open(wavPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string reason;
+    if (fd < 0 || !wav.Open(fd, range.endSample - range.firstSample, reason)) {
+      ReportAudio(wavPath, fd < 0 ? Errno() : reason);
+      if (fd >= 0) unlink(wavPath.c_str());
+      return vantCaptureOutcome::Failed;
     }
     // The PNG writer's lowest useful compression keeps capture quick.
     stbi_write_png_compression_level = 3;
@@ -231,8 +353,12 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
     pipeline.reset(new vantCapturePipeline(workers, workers + 2, [dir, w, h](vantCaptureFrame& frame, std::string& error) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(frame.index));
-      error = dir + name;
-      return stbi_write_png(error.c_str(), w, h, 4, frame.rgba.data(), w * 4) != 0;
+      const std::string path = dir + name;
+      errno = 0;
+      if (stbi_write_png(path.c_str(), w, h, 4, frame.rgba.data(), w * 4) != 0) return true;
+      error = "'" + path + "': " + (errno ? std::strerror(errno) : "the PNG writer failed");
+      unlink(path.c_str());
+      return false;
     }));
   }
 
@@ -243,7 +369,8 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
   // later, so the read never waits for the frame that is still drawing.
   std::vector<int16_t> pendingAudio[VANT_READ_SLOTS];
   const size_t frameBytes = static_cast<size_t>(width) * height * 4;
-  bool readFailed = false, audioFailed = false;
+  bool readFailed = false;
+  std::string audioError;
   auto collect = [&](int64_t frame) {
     std::unique_ptr<vantCaptureFrame> out = pipeline->Acquire();
     if (!out) return false;
@@ -255,10 +382,7 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
       return false;
     }
     out->audio.swap(pendingAudio[slot]);
-    if (!video && !wav.Append(out->audio)) {
-      audioFailed = true;
-      return false;
-    }
+    if (!video && !wav.Append(out->audio, audioError)) return false;
     pipeline->Submit(std::move(out));
     return true;
   };
@@ -268,7 +392,7 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
   int64_t collected = range.first;
   for (int64_t frame = range.first; frame < range.end; ++frame) {
     renderer.PumpMessages();
-    if (renderer.GetQuit()) {
+    if (renderer.GetQuit() || StopOnSignals::Asked()) {
       finished = false;
       break;
     }
@@ -300,34 +424,67 @@ bool vantCapture::Record(vantDemo& demo, vantRenderer& renderer, uint32_t length
     ++collected;
   }
   ok = pipeline->Finish() && ok;
-  progress.End(pipeline->Written(), finished && ok);
+  progress.End(pipeline->Written(), true);
 
   if (readFailed) {
     ReportPath(u"[main] Unable to read back the frames of capture '%s'", target);
-    return false;
+    return vantCaptureOutcome::Failed;
   }
   if (video) {
     std::string reason = pipeline->Error();
     if (ok && !encoder.Finish(reason)) ok = false;
-    if (!ok) ReportVideo(target, reason);
-    return ok;
+    bool placed = false;
+    if (ok && vantVideoEncoder::IsFragmented(target)) {
+      // The fragments were for a capture cut off by a kill; the finished file
+      // gets one index with the streams' exact lengths. The copy needs room
+      // for a second file: when it cannot be made, the fragmented file, which
+      // is complete and plays, is kept rather than the capture lost.
+      std::string why;
+      const int fd = plain.Create(why);
+      placed = fd >= 0;
+      if (placed) close(fd);
+      placed = placed && vantVideoEncoder::Defragment(part.Path(), plain.Path(), fps, encoder.SoundFrames(), why) &&
+               plain.Commit(why);
+      if (!placed) {
+        plain.Discard();
+        std::fprintf(stderr,
+                     "capture: %s is kept as written, in fragments (its sound's stated length includes the "
+                     "encoder's priming): %s\n",
+                     target.c_str(), why.c_str());
+      }
+    }
+    if (ok && !placed) ok = part.Commit(reason);
+    if (!ok) {
+      ReportVideo(target, reason);
+      return vantCaptureOutcome::Failed;
+    }
+  } else {
+    if (pipeline->Failed()) {
+      ReportError(g_ErrorLog, u"[main] Unable to write capture frame %s", pipeline->Error());
+      return vantCaptureOutcome::Failed;
+    }
+    std::string reason = audioError;
+    if (!audioError.empty() || !wav.Close(reason)) {
+      ReportAudio(wavPath, reason);
+      unlink(wavPath.c_str());
+      return vantCaptureOutcome::Failed;
+    }
   }
-  if (pipeline->Failed()) {
-    ReportPath(u"[main] Unable to write capture frame '%s'", pipeline->Error());
-    return false;
+  if (!finished) {
+    ReportStop(collected - range.first, range.end - range.first, collected);
+    if (StopOnSignals::Asked()) return vantCaptureOutcome::Stopped;
   }
-  if (audioFailed || !wav.Close()) {
-    ReportPath(u"[main] Unable to write capture audio '%s'", wavPath);
-    return false;
-  }
-  return ok;
+  return vantCaptureOutcome::Finished;
 }
 
-bool vantCapture::RecordSound(vantDemo& demo, vantRenderer& renderer, const vantCaptureRange& range) {
-  WavStream wav;
-  if (!wav.Open(target)) {
-    ReportPath(u"[main] Unable to write capture audio '%s'", target);
-    return false;
+vantCaptureOutcome vantCapture::RecordSound(vantDemo& demo, vantRenderer& renderer, const vantCaptureRange& range) {
+  PartFile part(target, ".part");
+  vantCaptureWav wav;
+  std::string reason;
+  const int fd = part.Create(reason);
+  if (fd < 0 || !wav.Open(fd, range.endSample - range.firstSample, reason)) {
+    ReportAudio(target, reason);
+    return vantCaptureOutcome::Failed;
   }
   vantCaptureProgress progress = vantCaptureProgress::ForStandardError(quiet);
   progress.Begin(range.end - range.first);
@@ -340,27 +497,30 @@ bool vantCapture::RecordSound(vantDemo& demo, vantRenderer& renderer, const vant
   int64_t frame = range.first;
   for (; frame < end; ++frame) {
     // The window still answers a close now and then; the music alone renders in moments.
-    if ((frame - range.first) % 256 == 0) {
-      renderer.PumpMessages();
-      if (renderer.GetQuit()) {
-        finished = false;
-        break;
-      }
+    if ((frame - range.first) % 256 == 0) renderer.PumpMessages();
+    if (renderer.GetQuit() || StopOnSignals::Asked()) {
+      finished = false;
+      break;
     }
     const int64_t from = vantCaptureFrameSample(range, frame, fps);
     const int64_t to = frame + 1 == end ? range.endSample : vantCaptureFrameSample(range, frame + 1, fps);
     samples.resize(static_cast<size_t>(to - from) * VANT_AUDIO_CHANNELS);
     music.Render(samples.data(), static_cast<int>(to - from));
-    if (!wav.Append(samples)) {
+    if (!wav.Append(samples, reason)) {
       ok = false;
       break;
     }
     progress.Update(std::min(frame + 1, range.end) - range.first);
   }
-  progress.End(std::min(frame, range.end) - range.first, finished && ok);
-  if (!wav.Close() || !ok) {
-    ReportPath(u"[main] Unable to write capture audio '%s'", target);
-    return false;
+  const int64_t done = std::min(frame, range.end);
+  progress.End(done - range.first, true);
+  if (!ok || !wav.Close(reason) || !part.Commit(reason)) {
+    ReportAudio(target, reason);
+    return vantCaptureOutcome::Failed;
   }
-  return true;
+  if (!finished) {
+    ReportStop(done - range.first, range.end - range.first, done);
+    if (StopOnSignals::Asked()) return vantCaptureOutcome::Stopped;
+  }
+  return vantCaptureOutcome::Finished;
 }

@@ -12,6 +12,7 @@
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
 #include "engine/vantWarnings.h"
+#include "foundation/kelEscape.h"
 #include "foundation/kelUTF8.h"
 #include "platform/system/vantCrashReport.h"
 

@@ -1,6 +1,9 @@
 #include "player/vantCommandLine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,37 @@ bool ParseInt(const char* text, int min, int max, int& out) {
   if (errno || *end || v < min || v > max) return false;
   out = static_cast<int>(v);
   return true;
+}
+
+// What a capture target names, by its last part: a file the capture writes
+// (.mp4, .mkv, .webm, .wav), a folder (no extension, or a folder that exists),
+// or something it does not write, such as x.avi or x.gif. False for the last,
+// with the reason.
+bool CheckCaptureTarget(const std::string& target, std::string& error) {
+  if (target.empty()) {
+    error = "--capture needs a folder or a file name, not an empty one";
+    return false;
+  }
+  const size_t slash = target.find_last_of('/');
+  const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+  const size_t dot = last.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return true;
+  std::string extension = last.substr(dot + 1);
+  bool letters = false;
+  for (char& c : extension) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u)) return true;  // "run.2024-01", not an extension
+    letters = letters || std::isalpha(u);
+    c = static_cast<char>(std::tolower(u));
+  }
+  if (!letters || extension.size() > 5) return true;
+  if (extension == "mp4" || extension == "mkv" || extension == "webm" || extension == "wav") return true;
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;  // a folder that happens to have a dot
+  error = "a capture does not write ." + extension +
+          " files: give a name ending in .mp4, .mkv, .webm or .wav, or a "
+          "folder";
+  return false;
 }
 
 bool ParseSize(const char* text, int& w, int& h) {
@@ -57,7 +91,8 @@ bool Size(VANT_OPTIONS& o, const char* value, std::string& error) {
   return false;
 }
 
-bool Capture(VANT_OPTIONS& o, const char* value, std::string&) {
+bool Capture(VANT_OPTIONS& o, const char* value, std::string& error) {
+  if (!CheckCaptureTarget(value, error)) return false;
   o.captureDir = value;
   o.batch = true;
   return true;
@@ -104,6 +139,8 @@ const std::vector<VANT_OPTION>& vantOptions() {
       Number("--crf", "N", &VANT_OPTIONS::crf, 0, 63, "a quality number", "a quality from 0 to 63",
              "video quality, lower is better: 0-51 for H.264 (default 18), 0-63 for VP9\n(default 24)"),
       Flag("--quiet", &VANT_OPTIONS::quiet, "no capture progress on standard error"),
+      Flag("--overwrite", &VANT_OPTIONS::overwrite,
+           "remove a capture folder's earlier frame_*.png and audio.wav first"),
       Flag("--check", &VANT_OPTIONS::check, "load the demo, report errors and warnings, play nothing"),
       Custom("--check-timeout", "S", CheckTimeout, "a number of seconds",
              "--check: a plugin call not done in S seconds is an error (default 30)"),
@@ -182,6 +219,10 @@ bool vantParseCommandLine(int argc, const char* const* argv, VANT_OPTIONS& o, st
   }
   if (o.check && !o.captureDir.empty()) {
     error = "choose one of --check and --capture";
+    return false;
+  }
+  if (o.overwrite && o.captureDir.empty()) {
+    error = "--overwrite needs --capture";
     return false;
   }
   if (o.captureDir.empty() && (o.durationMs >= 0)) {

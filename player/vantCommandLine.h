@@ -22,6 +22,7 @@ struct VANT_OPTIONS {
   bool check = false;      // load the demo, report its errors and warnings, play nothing
   int checkTimeoutMs = 30000;  // --check: the longest one plugin call may take
   bool quiet = false;      // no capture progress on standard error
+  bool overwrite = false;  // a capture folder's earlier frames and audio.wav are removed first
   int crf = -1;            // video quality (constant rate factor); -1 the codec's default
   bool help = false;
   bool version = false;

@@ -38,6 +38,15 @@ std::string AvError(int code) {
   return text;
 }
 
+// MP4 states the length of each stream's edit in the movie's time scale, by
+// default milliseconds: the sound of 7.0167 s would be cut to 7.016 s. A time
+// scale that counts both frames and samples exactly keeps every length exact.
+int64_t MovieTimeScale(int fps) {
+  int64_t scale = kInputRate;
+  while (scale % fps) scale += kInputRate;
+  return scale;
+}
+
 }  // namespace
 
 struct vantVideoEncoder::State {
@@ -57,6 +66,7 @@ struct vantVideoEncoder::State {
   AVPacket* packet = nullptr;
   int64_t videoPts = 0;
   int64_t audioPts = 0;  // samples given to the audio encoder, in its rate
+  int64_t soundFrames = 0;  // frames given to AddAudio, at 44,100 Hz
   int width = 0;
   int height = 0;
 
@@ -310,18 +320,20 @@ bool vantVideoEncoder::CheckSettings(const std::string& path, const vantVideoSet
   return true;
 }
 
-bool vantVideoEncoder::Open(const std::string& path, const vantVideoSettings& settings, std::string& error) {
+bool vantVideoEncoder::Open(const std::string& path, const vantVideoSettings& settings, std::string& error,
+                            const std::string& namedAs) {
   if (state->format) {
     error = "the encoder is already open";
     return false;
   }
-  if (!CheckSettings(path, settings, error)) return false;
+  const std::string name = namedAs.empty() ? path : namedAs;
+  if (!CheckSettings(name, settings, error)) return false;
   av_log_set_level(AV_LOG_ERROR);
   state->path = path;
-  state->webm = IsWebM(path);
+  state->webm = IsWebM(name);
   state->width = settings.width;
   state->height = settings.height;
-  const char* container = state->webm ? "webm" : EndsWith(Lower(path), ".mkv") ? "matroska" : "mp4";
+  const char* container = state->webm ? "webm" : EndsWith(Lower(name), ".mkv") ? "matroska" : "mp4";
   if (avformat_alloc_output_context2(&state->format, nullptr, container, nullptr) < 0 || !state->format) {
     error = std::string("FFmpeg has no ") + container + " writer";
     return false;
@@ -335,14 +347,20 @@ bool vantVideoEncoder::Open(const std::string& path, const vantVideoSettings& se
     return false;
   }
   state->created = true;
+  // Each fragment or cluster goes to the file as soon as it is complete, not
+  // when FFmpeg's write buffer fills: a kill loses at most the one being made.
+  state->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   AVDictionary* options = nullptr;
   if (std::string(container) == "mp4") {
-    // MP4 states the length of each stream's edit in the movie's time scale, by
-    // default milliseconds: the sound of 7.0167 s would be cut to 7.016 s. A time
-    // scale that counts both frames and samples exactly keeps every length exact.
-    int64_t scale = kInputRate;
-    while (scale % settings.fps) scale += kInputRate;
-    av_dict_set_int(&options, "movie_timescale", scale, 0);
+    av_dict_set_int(&options, "movie_timescale", MovieTimeScale(settings.fps), 0);
+    // A fragment every second instead of one index at the end: without them a
+    // file cut off before its end does not open at all ("moov atom not found"),
+    // and key frames come too seldom (every 250 frames) to cut at them alone.
+    // The index waits for the first fragment (delay_moov), so that it knows
+    // where each stream starts. A fragmented file cannot state the sound's
+    // exact end, which Defragment puts right once it is finished.
+    av_dict_set(&options, "movflags", "delay_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", 1000000, 0);
   }
   result = avformat_write_header(state->format, &options);
   av_dict_free(&options);
@@ -375,6 +393,7 @@ bool vantVideoEncoder::AddAudio(const int16_t* samples, int frames, std::string&
     return false;
   }
   if (frames <= 0) return true;
+  state->soundFrames += frames;
   return state->Resample(samples, frames, error) && state->EncodeAudio(false, error);
 }
 
@@ -401,5 +420,117 @@ bool vantVideoEncoder::Finish(std::string& error) {
     }
   }
   if (ok) state->created = false;  // kept
+  return ok;
+}
+
+int64_t vantVideoEncoder::SoundFrames() const { return state->soundFrames; }
+
+bool vantVideoEncoder::IsFragmented(const std::string& namedAs) { return EndsWith(Lower(namedAs), ".mp4"); }
+
+bool vantVideoEncoder::Defragment(const std::string& from, const std::string& to, int fps, int64_t soundFrames,
+                                  std::string& error) {
+  AVFormatContext* in = nullptr;
+  AVFormatContext* out = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  bool created = false;
+  bool ok = packet != nullptr;
+  if (!ok) error = "out of memory";
+  int result = 0;
+  const std::string inUrl = "file:" + from, outUrl = "file:" + to;
+  if (ok && (result = avformat_open_input(&in, inUrl.c_str(), nullptr, nullptr)) < 0) {
+    error = "cannot read the captured file back: " + AvError(result);
+    ok = false;
+  }
+  if (ok && (result = avformat_find_stream_info(in, nullptr)) < 0) {
+    error = "cannot read the captured file back: " + AvError(result);
+    ok = false;
+  }
+  if (ok && (avformat_alloc_output_context2(&out, nullptr, "mp4", nullptr) < 0 || !out)) {
+    error = "FFmpeg has no mp4 writer";
+    ok = false;
+  }
+  for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    if (!stream || avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) < 0) {
+      error = "out of memory";
+      ok = false;
+      break;
+    }
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = in->streams[i]->time_base;
+    stream->avg_frame_rate = in->streams[i]->avg_frame_rate;
+    stream->r_frame_rate = in->streams[i]->r_frame_rate;
+  }
+  if (ok && (result = avio_open(&out->pb, outUrl.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    error = "cannot create the file: " + AvError(result);
+    ok = false;
+  }
+  created = ok;
+  if (ok) {
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "movie_timescale", MovieTimeScale(fps), 0);
+    result = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+      error = "cannot write the file's header: " + AvError(result);
+      ok = false;
+    }
+  }
+  // The sound's last packet is held back: the fragments give it a whole
+  // encoder frame's duration, and the index states the sound's length from it.
+  AVPacket* lastSound = av_packet_alloc();
+  bool haveLastSound = false;
+  if (!lastSound && ok) {
+    error = "out of memory";
+    ok = false;
+  }
+  auto write = [&](AVPacket* p) {
+    const AVStream* source = in->streams[p->stream_index];
+    av_packet_rescale_ts(p, source->time_base, out->streams[p->stream_index]->time_base);
+    p->pos = -1;
+    result = av_interleaved_write_frame(out, p);
+    if (result < 0) {
+      error = "writing failed: " + AvError(result);
+      return false;
+    }
+    return true;
+  };
+  while (ok) {
+    result = av_read_frame(in, packet);
+    if (result == AVERROR_EOF) break;
+    if (result < 0) {
+      error = "cannot read the captured file back: " + AvError(result);
+      ok = false;
+      break;
+    }
+    if (in->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (haveLastSound && !write(lastSound)) ok = false;
+      av_packet_move_ref(lastSound, packet);
+      haveLastSound = true;
+      continue;
+    }
+    ok = write(packet);
+  }
+  if (ok && haveLastSound) {
+    // The sound ends `soundFrames` after it starts at 0 (the priming before 0).
+    const AVStream* source = in->streams[lastSound->stream_index];
+    const int64_t end = av_rescale_q(soundFrames, AVRational{1, kInputRate}, source->time_base);
+    if (lastSound->pts != AV_NOPTS_VALUE && end > lastSound->pts && end - lastSound->pts < lastSound->duration)
+      lastSound->duration = end - lastSound->pts;
+    ok = write(lastSound);
+  }
+  av_packet_free(&lastSound);
+  if (ok && (result = av_write_trailer(out)) < 0) {
+    error = "cannot finish the file: " + AvError(result);
+    ok = false;
+  }
+  if (out && out->pb && (result = avio_closep(&out->pb)) < 0 && ok) {
+    error = "cannot close the file: " + AvError(result);
+    ok = false;
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&in);
+  avformat_free_context(out);
+  if (!ok && created) unlink(to.c_str());
   return ok;
 }

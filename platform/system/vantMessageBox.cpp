@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/kelEscape.h"
 #include "foundation/kelUTF8.h"
 
 namespace {
@@ -10,28 +11,30 @@ namespace {
 bool g_boxesEnabled = true;
 vantErrorBoxPresenter g_presenter = nullptr;
 
-// Writes each line of `text` (ended by CR LF, CR, LF or the end) with a line feed.
-void WriteLines(const std::string& text) {
+// Each line of `text` (ended by CR LF, CR, LF or the end) escaped for display
+// and ended with a line feed: the messages quote names and texts from archives
+// and descriptions, whose control characters must not act on the terminal.
+std::string DisplayLines(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 1);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    out.append(text, start, end - start);
+    out += kelEscapeForDisplay(text.substr(start, end - start));
     out.push_back('\n');
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     start = end + 1;
   }
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
+  return out;
 }
 
 }  // namespace
 
 void vantShowErrorBox(const char16_t* caption, const char16_t* text) {
-  const std::string body = kelUTF16ToUTF8(text);
-  WriteLines(body);
+  const std::string body = DisplayLines(kelUTF16ToUTF8(text));
+  std::fwrite(body.data(), 1, body.size(), stderr);
+  std::fflush(stderr);
   if (!g_boxesEnabled || !g_presenter) return;
   // Without a display the presenter fails: the text is already on standard error.
   if (caption) {

@@ -189,6 +189,24 @@ bool vantWriteTempFile(const char* prefix, const void* data, size_t size, std::s
   return ok;
 }
 
+bool vantTrackTempFile(const std::string& path) {
+  if (path.empty() || path.size() >= kPathCapacity) return false;
+  CleanupSignalsBlocked blocked;
+  Slot* slot = ClaimSlot();
+  if (g_cleaningUp.load()) {
+    slot->state.store(kFree, std::memory_order_release);
+    return false;
+  }
+  std::memcpy(slot->path, path.c_str(), path.size() + 1);
+  slot->state.store(kLive, std::memory_order_release);
+  return true;
+}
+
+void vantKeepTempFile(const std::string& path) {
+  CleanupSignalsBlocked blocked;
+  if (Slot* slot = TakeSlot(path)) slot->state.store(kFree, std::memory_order_release);
+}
+
 bool vantRemoveTempFile(const std::string& path) {
   if (path.empty()) return true;
   CleanupSignalsBlocked blocked;

@@ -20,6 +20,13 @@ std::string vantTempDirectory();
 // registered from the moment it exists.
 bool vantWriteTempFile(const char* prefix, const void* data, size_t size, std::string& path);
 
+// Registers a file the caller made at `path` (any folder), so that an
+// interrupt, a crash or an exit without vantRemoveTempFile or vantKeepTempFile
+// removes it: a capture's unfinished output. False when the path is too long.
+bool vantTrackTempFile(const std::string& path);
+// Drops `path` from the registry and leaves the file where it is.
+void vantKeepTempFile(const std::string& path);
+
 // Removes the file at `path` (nothing for an empty path) and drops it from the
 // registry. False when it could not be removed.
 bool vantRemoveTempFile(const std::string& path);

@@ -30,9 +30,10 @@ constexpr bool kSanitized = false;
 constexpr int kRunLimitMs = 120000;
 
 // Options that make a demo which loads end soon: a few frames rendered offline
-// into `dir` (a demo without music would otherwise last an hour).
+// into `dir` (a demo without music would otherwise last an hour), replacing
+// the frames of the case before.
 std::vector<std::string> ShortCapture(const std::string& dir) {
-  return {"--capture", dir, "--duration", "200", "--fps", "5", "--size", "160x90"};
+  return {"--capture", dir, "--overwrite", "--duration", "200", "--fps", "5", "--size", "160x90"};
 }
 
 // The player on one case, under the case's TMPDIR, its standard error read as

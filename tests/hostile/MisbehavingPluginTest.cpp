@@ -256,7 +256,8 @@ TEST(MisbehavingPluginTest, ErrorsLoggedWhilePlayingAreShown) {
   for (const char* call : {"render", "release"}) {
     SCOPED_TRACE(call);
     PlayerRun run(
-        {"--capture", demo.root + "/capture", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
+        {"--capture", demo.root + "/capture-" + call, "--fps", "5", "--duration", "600", "--size", "64x36",
+         demo.folder},
         WithFault(std::string(call) + ":throw"));
     const int status = run.Wait();
     ASSERT_FALSE(run.overran) << run.err;

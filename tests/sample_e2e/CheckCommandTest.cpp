@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "foundation/kelUTF8.h"
+#include "foundation/kelZABFormat.h"
 #include "foundation/kelZABLibrary.h"
 #include "foundation/kelZABWriter.h"
 #include "tests/support/vantPlayerProcess.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -123,6 +126,97 @@ TEST_F(CheckCommand, AFailedLoadPrintsItsChainAndCountsIt) {
                             "[demo] Unable to load 'vant.xml'\n"
                             "[demo] Unable to load main demo XML\n"
                             "0 warnings, 3 errors\n");
+}
+
+// Names and texts from the archive reach the terminal escaped, in warnings and
+// in the error log alike: a terminal title sequence, a C1 control and a
+// right-to-left override in a plugin's file name and in an attribute's value
+// are shown as \x1B, \u{009B} and \u{202E}, never as the bytes themselves.
+TEST_F(CheckCommand, NamesFromTheArchiveAreShownEscaped) {
+  const std::string hostile =
+      "\x1b]0;owned\x07\xc2\x9b"
+      "2J\xe2\x80\xae";
+  const std::string shown = "\\x1B]0;owned\\x07\\u{009B}2J\\u{202E}";
+  std::string xml = description;
+  const size_t plugin = xml.find("plugins/sample_blur.so");
+  ASSERT_NE(plugin, std::string::npos);
+  xml.replace(plugin, std::strlen("plugins/sample_blur.so"), "plugins/" + hostile + ".so");
+  const size_t interpolation = xml.find("interpolation=\"smooth\"");
+  ASSERT_NE(interpolation, std::string::npos);
+  xml.replace(interpolation, std::strlen("interpolation=\"smooth\""), "interpolation=\"" + hostile + "\"");
+  const CheckRun run = RunCheck(Variant("hostile", xml));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("'plugins/" + shown + ".so'"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("interpolation=\"" + shown + "\" is not one"), std::string::npos) << run.output;
+  for (const std::string bytes : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"})
+    EXPECT_EQ(run.output.find(bytes), std::string::npos) << run.output;
+}
+
+// A directory of 1 GiB of line feeds (an archive of a few megabytes) is an
+// error of --check that names the directory's limit, and playing it fails the
+// same way, at once.
+TEST_F(CheckCommand, AHugeDirectoryIsAnError) {
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+  std::vector<unsigned char> in(1 << 20, '\n'), out(1 << 20);
+  std::string block;
+  for (int i = 0; i < 1024; ++i) {
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(in.size());
+    const int flush = i == 1023 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      block.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  kelZABMaskBlock(reinterpret_cast<unsigned char*>(&block[0]));
+  unsigned char header[KELZAB_HEADER_SIZE];
+  kelZABFillHeader(header, KELZAB_HEADER_SIZE, static_cast<int32_t>(block.size()), 1 << 30);
+  const std::string path = folder.Path("feeds.zab");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(header, 1, sizeof header, file);
+  std::fwrite(block.data(), 1, block.size(), file);
+  std::fclose(file);
+
+  const std::string limit = "it claims 1073741824 bytes, more than the limit of 16777216 bytes for the directory";
+  const CheckRun run = RunCheck(path);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find(limit), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(" 0 errors"), std::string::npos) << run.output;
+  const std::string play = "SDL_AUDIODRIVER=dummy '" VANT_PLAYER "' --batch '" + path + "' 2>&1";
+  std::string output;
+  FILE* pipe = popen(play.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_NE(output.find(limit), std::string::npos) << output;
+}
+
+// The player refuses a VANT_ZAB_MAX_ENTRY_SIZE that is not a size, naming it,
+// as a wrong command line (exit 2).
+TEST_F(CheckCommand, AnEntrySizeLimitThatIsNotASizeIsRefused) {
+  for (const char* value : {"0", "100MB", "lots"}) {
+    SCOPED_TRACE(value);
+    const std::string command =
+        std::string("VANT_ZAB_MAX_ENTRY_SIZE='") + value + "' '" VANT_PLAYER "' --check '" + SAMPLE_ARCHIVE + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << output;
+    EXPECT_NE(output.find(std::string("VANT_ZAB_MAX_ENTRY_SIZE='") + value + "' is not a size"), std::string::npos)
+        << output;
+  }
 }
 
 }  // namespace

@@ -404,7 +404,8 @@ TEST_F(VideoCapture, SpansOutsideTheDemoAreRefusedOrCutAtItsEnd) {
 }
 
 // --quiet leaves standard error to the player's own lines. Targets that cannot
-// be written fail with a reason, exit 1 and leave no file.
+// be written fail with a reason, exit 1 and leave no file; a target the
+// options cannot go with is a wrong command line, exit 2.
 TEST_F(VideoCapture, QuietRunsAndTargetsThatCannotBeWritten) {
   PlayerRun quiet;
   ASSERT_FALSE(CaptureProbe("quiet.mp4", {"--quiet"}, &quiet).empty());
@@ -414,14 +415,16 @@ TEST_F(VideoCapture, QuietRunsAndTargetsThatCannotBeWritten) {
     std::string target;
     std::vector<std::string> args;
     const char* reason;
+    int exit = 1;
   };
   const Case cases[] = {
       {"odd.mp4", {"--size", "161x90"}, "even width and height"},
       {"loud.mp4", {"--size", "160x90", "--crf", "52"}, "from 0 to 51"},
-      {"folder", {"--size", "160x90", "--crf", "20"}, "--crf sets the quality of a video"},
-      {"sound.wav", {"--crf", "20"}, "--crf sets the quality of a video"},
+      // Asking for what cannot be is a wrong command line.
+      {"folder", {"--size", "160x90", "--crf", "20"}, "--crf sets the quality of a video", 2},
+      {"sound.wav", {"--crf", "20"}, "--crf sets the quality of a video", 2},
       {"missing/sound.wav", {}, "Unable to write capture audio"},
-      {"missing/x.webm", {"--size", "160x90"}, "cannot create the file"},
+      {"missing/x.webm", {"--size", "160x90"}, "x.webm.part': No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -429,9 +432,10 @@ TEST_F(VideoCapture, QuietRunsAndTargetsThatCannotBeWritten) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(probe);
     const PlayerRun run = Player(folder, args);
-    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_EQ(run.exit, c.exit) << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     EXPECT_FALSE(Exists(folder.root + "/" + c.target));
+    EXPECT_FALSE(Exists(folder.root + "/" + c.target + ".part"));
   }
 }
 

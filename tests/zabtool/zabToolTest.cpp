@@ -1,8 +1,10 @@
 // Runs the built zab tool on archives and folders made at test time.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -451,6 +453,211 @@ TEST(ZabTool, ExtractRefusesEntriesThatLandOnTheSamePath) {
     if (p.is_regular_file()) written.push_back(fs::relative(p.path(), target).string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"ok.txt", "x/y"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A masked block of `size` copies of `byte`, deflated in pieces (a 1 GiB block
+// takes some 4.5 MB and never 1 GiB of memory).
+std::string RepeatedBlock(char byte, size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+  std::vector<unsigned char> in(1 << 20, static_cast<unsigned char>(byte)), out(1 << 20);
+  std::string block;
+  size_t left = size;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const size_t n = std::min(left, in.size());
+    left -= n;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(n);
+    flush = left ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      block.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  kelZABMaskBlock(reinterpret_cast<unsigned char*>(&block[0]));
+  return block;
+}
+
+// A directory of 1 GiB of line feeds, in an archive of a few megabytes, is
+// refused from its header's size, naming the directory's limit, and costs no
+// more memory than a tiny archive.
+TEST(ZabTool, AHugeDirectoryIsRefusedFromItsHeader) {
+  vantTempFolder dir;
+  RawZAB raw;
+  const std::string block = RepeatedBlock('\n', size_t(1) << 30);
+  const int offset = raw.Size();
+  raw.Bytes() += block;
+  const std::string zab = dir.Path("feeds.zab");
+  vantWriteFile(zab, raw.FinishWithHeader(offset, static_cast<int32_t>(block.size()), 1 << 30));
+  ASSERT_LT(fs::file_size(zab), 8u << 20);
+
+  const std::string tiny = MakeArchive(dir, {{"a", "x"}});
+  ToolRun r = Zab(dir, {"verify", tiny});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long bound = r.peakKiB + (16 << 10);
+  for (const char* command : {"list", "verify"}) {
+    SCOPED_TRACE(command);
+    r = Zab(dir, {command, zab});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("it claims 1073741824 bytes, more than the limit of 16777216 bytes for the directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_LT(r.peakKiB, bound);
+  }
+  // A directory within the bound still reads: 100,000 entries of one block.
+  RawZAB many;
+  const ZABBlock shared = many.AddBlock("x");
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += ZABLine("file" + std::to_string(i), shared);
+  vantWriteFile(dir.Path("many.zab"), many.Finish(text));
+  r = Zab(dir, {"verify", dir.Path("many.zab")});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+  EXPECT_NE(r.out.find("100000 entries, all sound"), std::string::npos) << r.out;
+}
+
+// VANT_ZAB_MAX_ENTRY_SIZE takes a byte count or K, M, G (binary); anything else
+// is refused naming the variable and its value, before anything is read.
+TEST(ZabTool, TheEntrySizeVariableTakesSizesAndRefusesTheRest) {
+  vantTempFolder dir;
+  const std::string zab = MakeArchive(dir, {{"five", std::string(5 << 20, 'z')}});
+  const struct {
+    const char* value;
+    long long limit;  // 0: refused
+  } cases[] = {
+      {"5242880", 5242880},
+      {"6M", 6 << 20},
+      {"4M", 4 << 20},
+      {"5120k", 5 << 20},
+      {"1G", 1 << 30},
+      {"0", 0},
+      {"-1", 0},
+      {"1e99", 0},
+      {"text", 0},
+      {"100MB", 0},
+      {"0x10", 0},
+      {"99999999999999999999", 0},
+      {"", 0},
+      {"1.5G", 0},
+      {" 10", 0},
+      {"9000000000G", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ToolRun r = Zab(dir, {"verify", zab}, {std::string("VANT_ZAB_MAX_ENTRY_SIZE=") + c.value});
+    if (c.limit == 0) {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(std::string("VANT_ZAB_MAX_ENTRY_SIZE='") + c.value + "' is not a size"), std::string::npos)
+          << r.err;
+    } else if (c.limit < (5 << 20)) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("limit of " + std::to_string(c.limit) + " bytes"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+}
+
+// Links planted in the target folder, where a folder or the file of an entry
+// would go, refuse the extraction before anything is written: nothing lands
+// outside, the outside file keeps its bytes, and no other entry is written.
+TEST(ZabTool, ExtractNeverWritesThroughALink) {
+  vantTempFolder dir;
+  const std::string zab =
+      MakeArchive(dir, {{"first.txt", "first"}, {"sub\\pwn.txt", "pwned"}, {"a\\b\\c.txt", "deep"}, {"f.txt", "f"}});
+  const std::string outside = dir.Path("outside");
+  fs::create_directories(outside);
+  Put(outside + "/f.txt", "outside file");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link in the target -> where it points
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"a folder link", {{"sub", outside}}, "'sub' is a link"},
+      {"a deeper folder link", {{"a/b", outside}}, "'a/b' is a link"},
+      {"a file link", {{"f.txt", outside + "/f.txt"}}, "'f.txt' is a link"},
+      {"a dangling link", {{"f.txt", outside + "/missing"}}, "'f.txt' is a link"},
+      {"a link to a folder inside", {{"sub", "a"}}, "'sub' is a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.Path("target");
+    fs::remove_all(target);
+    fs::create_directories(target + "/a");
+    for (const auto& link : c.links) fs::create_symlink(link.second, target + "/" + link.first);
+    const ToolRun r = Zab(dir, {"extract", zab, target});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+    std::vector<std::string> outsideNames;
+    for (const auto& e : fs::directory_iterator(outside)) outsideNames.push_back(e.path().filename().string());
+    EXPECT_EQ(outsideNames, std::vector<std::string>{"f.txt"});
+    EXPECT_EQ(vantReadFile(outside + "/f.txt"), "outside file");
+    EXPECT_FALSE(fs::exists(target + "/first.txt"));
+  }
+  // Without links, every entry lands.
+  const std::string clean = dir.Path("clean");
+  const ToolRun r = Zab(dir, {"extract", zab, clean});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vantReadFile(clean + "/sub/pwn.txt"), "pwned");
+  EXPECT_EQ(vantReadFile(clean + "/a/b/c.txt"), "deep");
+}
+
+// pack refuses to write its archive inside the folder it packs, which would
+// replace one of the folder's own files.
+TEST(ZabTool, PackRefusesAnOutputInsideItsFolder) {
+  vantTempFolder dir;
+  const std::string src = dir.Path("src");
+  Put(src + "/vant.xml", "<demo/>");
+  Put(src + "/sub/x.txt", "x");
+  for (const std::string& output :
+       {src + "/vant.xml", src + "/sub/out.zab", src + "/./new.zab", dir.Path("src/../src/again.zab")}) {
+    SCOPED_TRACE(output);
+    const ToolRun r = Zab(dir, {"pack", src, output});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("inside the folder"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(vantReadFile(src + "/vant.xml"), "<demo/>");
+  EXPECT_FALSE(fs::exists(src + "/sub/out.zab"));
+  const ToolRun r = Zab(dir, {"pack", src, dir.Path("src.zab")});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Interrupted while it writes the archive, pack removes its temporary file:
+// the test sends the signal the moment the file appears (inotify).
+TEST(ZabTool, AnInterruptedPackLeavesNoTemporaryFile) {
+  vantTempFolder dir;
+  const std::string src = dir.Path("src");
+  Put(src + "/noise.bin", Random(48 << 20, 3));  // incompressible: the write takes a while
+  const std::string outFolder = dir.Path("out");
+  fs::create_directories(outFolder);
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, outFolder.c_str(), IN_CREATE), 0);
+    const std::string output = outFolder + "/big.zab";
+    std::string tool = ZAB_TOOL_PATH, pack = "pack", from = src, to = output;
+    char* argv[] = {tool.data(), pack.data(), from.data(), to.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);  // blocks until the temporary file is made
+    EXPECT_GT(n, 0);
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(watch);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_TRUE(fs::is_empty(outFolder));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 //
 // Exit status: 0 on success, 1 on a failure, 2 on wrong usage.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/kelEscape.h"
 #include "foundation/kelUTF8.h"
 #include "foundation/kelZABFolder.h"
 #include "foundation/kelZABFormat.h"
@@ -56,76 +59,19 @@ int UsageError(const std::string& message) {
   return kUsage;
 }
 
-// A name as it may be shown on a terminal. Names come from the archive, which
-// anyone may have made: an escape sequence in one must not move the cursor,
-// retitle the window or hide the next line. Control characters, bytes that are
-// not UTF-8, and the Unicode controls that terminals and editors act on (C1,
-// bidirectional overrides and isolates, line and paragraph separators, the
-// byte order mark) are shown as \xNN or \u{NNNN}; everything else as it is.
-void AppendShown(std::string& out, const char* name, size_t size);
+// A name as it may be shown on a terminal (kelEscapeForDisplay says what is
+// escaped: names come from the archive, which anyone may have made).
+std::string Shown(const std::string& name) { return kelEscapeForDisplay(name); }
 
-std::string Shown(const std::string& name) {
-  std::string out;
-  AppendShown(out, name.data(), name.size());
-  return out;
-}
-
-// Appends `name` as Shown gives it.
+// Appends `text` as Shown gives it. `zab list` shows thousands of names, and
+// nearly all are printable ASCII: those go in one append, without a copy.
 void AppendShown(std::string& out, const char* text, size_t size) {
-  size_t plain = 0;  // printable ASCII, the common name, goes in one append
+  size_t plain = 0;
   while (plain < size && static_cast<unsigned char>(text[plain]) >= 0x20 &&
          static_cast<unsigned char>(text[plain]) < 0x7F)
     ++plain;
   out.append(text, plain);
-  if (plain == size) return;
-  const std::string name(text + plain, size - plain);
-  char escape[16];
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    }
-    bool valid = length > 0 && i + length <= name.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(name[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      code = code << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if (valid && ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-                  (code >= 0xD800 && code <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-      ++i;
-      continue;
-    }
-    const bool control = code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) || code == 0x061C ||
-                         code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
-                         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB);
-    if (control) {
-      std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(code));
-      out += escape;
-    } else {
-      out.append(name, i, length);
-    }
-    i += length;
-  }
+  if (plain < size) out += kelEscapeForDisplay(std::string(text + plain, size - plain));
 }
 
 std::string Quoted(const std::string& text) { return "'" + Shown(text) + "'"; }
@@ -176,6 +122,17 @@ int Pack(const std::string& folder, const std::string& output) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
     Complain(Quoted(folder) + " is not a folder");
+    return kFailure;
+  }
+  // An archive written inside the folder it packs would replace one of its
+  // files (`zab pack DIR DIR/vant.xml`) or be packed into the next archive.
+  const fs::path root = fs::canonical(folder, error);
+  fs::path outputPath = fs::absolute(output, error);
+  const fs::path outputFolder = fs::weakly_canonical(outputPath.parent_path(), error);
+  const fs::path inside = (outputFolder / outputPath.filename()).lexically_relative(root);
+  if (!root.empty() && !inside.empty() && *inside.begin() != "..") {
+    Complain("refusing to write " + Quoted(output) + " inside the folder " + Quoted(folder) +
+             " that it packs: write the archive elsewhere");
     return kFailure;
   }
   // The player reads an unpacked folder through the same list, so what plays
@@ -357,12 +314,97 @@ bool SplitStoredName(const std::string& name, std::vector<std::string>& parts, s
   return true;
 }
 
-// Writes entry `index` to `target` through a temporary file beside it, renamed
-// into place only when the whole entry inflated soundly: a damaged entry leaves
-// nothing, and memory does not grow with the entry's size.
-bool ExtractEntry(const kelZABLibrary& archive, int index, const fs::path& target, std::string& problem) {
-  std::string temporary = target.string() + ".zab-XXXXXX";
-  const int fd = mkstemp(temporary.data());
+// The folders and files an extraction creates are opened one component at a
+// time from the target folder, never following a link: a link planted in the
+// target (`DIR/sub -> /elsewhere`) cannot carry an entry outside it.
+class Beneath {
+public:
+  explicit Beneath(int root) : root(root) {}
+  ~Beneath() {
+    for (int fd : opened) close(fd);
+  }
+  Beneath(const Beneath&) = delete;
+  Beneath& operator=(const Beneath&) = delete;
+
+  // What is at `parts` (relative to the root) without following links: true
+  // with `link` set when a component is a link, or `file` when a folder
+  // component is not a folder. Components that do not exist yet are fine.
+  bool Check(const std::vector<std::string>& parts, std::string& problem) const {
+    std::string at;
+    int dir = root;
+    std::vector<int> mine;
+    bool ok = true;
+    for (size_t k = 0; k < parts.size() && ok; ++k) {
+      at += (at.empty() ? "" : "/") + parts[k];
+      struct stat st;
+      if (fstatat(dir, parts[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;  // not there yet
+      if (S_ISLNK(st.st_mode)) {
+        problem = Quoted(at) + " is a link, which an entry must not be written through";
+        ok = false;
+      } else if (k + 1 < parts.size()) {
+        if (!S_ISDIR(st.st_mode)) {
+          problem = Quoted(at) + " is a file where a folder would go";
+          ok = false;
+          break;
+        }
+        const int next = openat(dir, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) break;
+        mine.push_back(next);
+        dir = next;
+      } else if (!S_ISREG(st.st_mode)) {
+        problem = Quoted(at) + " exists and is not a regular file";
+        ok = false;
+      }
+    }
+    for (int fd : mine) close(fd);
+    return ok;
+  }
+
+  // The folder holding the last of `parts`, made as needed; -1 with the reason.
+  int Folder(const std::vector<std::string>& parts, std::string& problem) {
+    int dir = root;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      if (mkdirat(dir, parts[k].c_str(), 0777) != 0 && errno != EEXIST) {
+        problem = "cannot create the folder " + Quoted(parts[k]) + ": " + std::strerror(errno);
+        return -1;
+      }
+      const int next = openat(dir, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        problem = errno == ELOOP || errno == ENOTDIR
+                      ? Quoted(parts[k]) + " is a link or a file where a folder would go"
+                      : "cannot open the folder " + Quoted(parts[k]) + ": " + std::strerror(errno);
+        return -1;
+      }
+      opened.push_back(next);
+      dir = next;
+    }
+    return dir;
+  }
+
+private:
+  int root;
+  std::vector<int> opened;
+};
+
+// Writes entry `index` as `name` in the folder `dir` through a temporary file
+// beside it, renamed into place only when the whole entry inflated soundly: a
+// damaged entry leaves nothing, and memory does not grow with the entry's size.
+bool ExtractEntry(const kelZABLibrary& archive, int index, int dir, const std::string& name, std::string& problem) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    problem = S_ISLNK(st.st_mode) ? "a link is there, which the entry must not be written through"
+                                  : "something other than a file is there";
+    return false;
+  }
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".zab-%06x", static_cast<unsigned>(std::rand() & 0xFFFFFF));
+    temporary = name + suffix;
+    fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     problem = std::string("cannot create a file there: ") + std::strerror(errno);
     return false;
@@ -384,22 +426,17 @@ bool ExtractEntry(const kelZABLibrary& archive, int index, const fs::path& targe
   const bool sound = archive.StreamEntry(index, sink, &problem) == kelZABEntryState::SOUND;
   if (!writeProblem.empty()) problem = writeProblem;
   bool ok = sound && writeProblem.empty();
-  // mkstemp makes the file private; an extracted file gets the mode a new file would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (ok && fchmod(fd, 0666 & ~mask) != 0) {
-    problem = std::string("cannot set its mode: ") + std::strerror(errno);
-    ok = false;
-  }
   if (close(fd) != 0 && ok) {
     problem = std::string("cannot write: ") + std::strerror(errno);
     ok = false;
   }
-  if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
+  // renameat replaces a file there; a link put there meanwhile is replaced
+  // itself, never written through.
+  if (ok && renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
     problem = std::string("cannot put the file in place: ") + std::strerror(errno);
     ok = false;
   }
-  if (!ok) std::remove(temporary.c_str());
+  if (!ok) unlinkat(dir, temporary.c_str(), 0);
   return ok;
 }
 
@@ -409,10 +446,12 @@ int Extract(const std::string& path, const std::string& folder) {
   bool failed = ReportDirectoryProblems(archive, path);
   std::error_code error;
   fs::create_directories(folder, error);
-  if (!fs::is_directory(folder, error)) {
+  const int root = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
     Complain("cannot create the folder " + Quoted(folder));
     return kFailure;
   }
+  Beneath beneath(root);
 
   // Where each entry lands. Either slash separates, so "x/y" and "x\\y" (or
   // "x/./y") name one file, and "x" cannot be a file while "x\\y" needs it as a
@@ -457,22 +496,59 @@ int Extract(const std::string& path, const std::string& folder) {
     refused[static_cast<size_t>(file.second)] = refused[static_cast<size_t>(folderUse->second)] = true;
     failed = true;
   }
+  // A link already in the folder where an entry's folder or file would go: the
+  // whole extraction is refused before anything is written.
+  bool linked = false;
+  for (int i = 0; i < count; ++i) {
+    if (refused[static_cast<size_t>(i)]) continue;
+    std::string problem;
+    if (!beneath.Check(parts[static_cast<size_t>(i)], problem)) {
+      Complain("refusing entry " + Quoted(EntryName(archive.GetEntry(i))) + " in " + Quoted(folder) + ": " + problem);
+      linked = true;
+    }
+  }
+  if (linked) {
+    close(root);
+    return kFailure;
+  }
 
   for (int i = 0; i < count; ++i) {
     if (refused[static_cast<size_t>(i)]) continue;
     const std::string name = EntryName(archive.GetEntry(i));
     const std::vector<std::string>& entryParts = parts[static_cast<size_t>(i)];
-    fs::path target(folder);
-    for (size_t k = 0; k + 1 < entryParts.size(); ++k) target /= entryParts[k];
-    fs::create_directories(target, error);
-    target /= entryParts.back();
+    const std::string target = (fs::path(folder) / landing[static_cast<size_t>(i)]).string();
     std::string problem;
-    if (!ExtractEntry(archive, i, target, problem)) {
-      Complain("cannot extract entry " + Quoted(name) + " to " + Quoted(target.string()) + ": " + problem);
+    const int dir = beneath.Folder(entryParts, problem);
+    if (dir < 0 || !ExtractEntry(archive, i, dir, entryParts.back(), problem)) {
+      Complain("cannot extract entry " + Quoted(name) + " to " + Quoted(target) + ": " + problem);
       failed = true;
     }
   }
+  close(root);
   return failed ? kFailure : kSuccess;
+}
+
+// An interrupted pack leaves no temporary archive: the handler removes it and
+// then ends the process as the signal would have.
+void RemoveUnfinishedAndDie(int signal) {
+  kelZABWriter::RemoveUnfinished();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
+
+void InstallInterruptCleanup() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action, previous;
+    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;  // nohup
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveUnfinishedAndDie;
+    sigemptyset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -488,6 +564,12 @@ int main(int argc, char** argv) {
     std::puts("zab " VANT_VERSION);
     return kSuccess;
   }
+  std::string limitProblem;
+  if (!kelZABLibrary::CheckEntrySizeVariable(&limitProblem)) {
+    Complain(limitProblem);
+    return kUsage;
+  }
+  InstallInterruptCleanup();
   const int arguments = argc - 2;
   if (command == "pack" && arguments == 2) return Pack(argv[2], argv[3]);
   if (command == "list" && arguments == 1) return List(argv[2]);
