@@ -255,10 +255,9 @@ TEST(MisbehavingPluginTest, ErrorsLoggedWhilePlayingAreShown) {
   Demo demo;
   for (const char* call : {"render", "release"}) {
     SCOPED_TRACE(call);
-    PlayerRun run(
-        {"--capture", demo.root + "/capture-" + call, "--fps", "5", "--duration", "600", "--size", "64x36",
-         demo.folder},
-        WithFault(std::string(call) + ":throw"));
+    PlayerRun run({"--capture", demo.root + "/capture-" + call, "--fps", "5", "--duration", "600", "--size", "64x36",
+                   demo.folder},
+                  WithFault(std::string(call) + ":throw"));
     const int status = run.Wait();
     ASSERT_FALSE(run.overran) << run.err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << run.err;

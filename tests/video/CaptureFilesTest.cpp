@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/vantPlayerProcess.h"
 #include "tests/playback/vantProbeDemo.h"
+#include "tests/support/vantPlayerProcess.h"
 #include "tests/support/vantXDisplay.h"
 #include "tests/video/vantVideoReader.h"
 
