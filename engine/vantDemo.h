@@ -86,10 +86,24 @@ public:
   // after the screen was last shown. A sweep draws the whole demo once a second
   // of its length and takes seconds on a slow device; without the screen the
   // window would stay black for all of it.
+  //
+  // The sweep is there to make every shader, texture and target ready, and
+  // most of its pictures are never seen: a draw whose picture a later draw of
+  // the sweep replaces runs under the device's sweep clip (a few pixels). What
+  // the sweep leaves in the render targets, the pictures the first frames
+  // show, is drawn whole: for every target kept from frame to frame the draws
+  // of the last sweep call that draws into it, and, going back, the draws each
+  // of those reads through its inputs. Which effects draw when is known ahead
+  // (their parameters' clips, alwaysRender, the graph); an effect that blends
+  // into its own output over earlier frames without reading it as an input
+  // keeps the sweep's earlier frames only inside the clip.
   static constexpr uint32_t kSweepScreenInterval = 100;
   void PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)() = nullptr);
-  // The sweep's screen with the sweep at `progress` (0 to 1), on the back buffer.
+  // The sweep's screen with the sweep at `progress` (0 to 1), on the back
+  // buffer: the loading screen, its bar at the sweep's progress.
   void ShowSweepScreen(vantRenderer* renderer, float progress);
+  // Whether the sweep clips the draws nobody will see (on by default).
+  void SetSweepClipping(bool on) { sweepClipping = on; }
 
   // ---- Description and load pipeline ----
 
@@ -260,4 +274,21 @@ private:
   std::vector<RenderTarget*> frameClears;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
+  // The precache sweep's draws, foreseen when its first call has planned the
+  // walk: the sweep call and effect of each, in drawing order, and whether its
+  // picture is seen after the sweep (drawn whole) or not (clipped).
+  struct VANT_SWEEPDRAW {
+    int32_t call;
+    int16_t effect;
+    uint8_t seen;
+  };
+  void PlanSweepDraws(vantRenderer* renderer);
+  // Sets the sweep clip for the next draw of the sweep, the draw of `effect`.
+  void ClipSweepDraw(int effect, vantRenderer* renderer);
+  bool sweepClipping = true;
+  std::vector<int32_t> sweepTimes;
+  std::vector<VANT_SWEEPDRAW> sweepDraws;
+  size_t sweepCursor = 0;
+  int32_t sweepCall = -1;  // the sweep's call under way; -1 outside the sweep and once the draws left the plan
+  bool sweepPlanned = false;
 };

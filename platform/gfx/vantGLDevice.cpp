@@ -179,6 +179,8 @@ struct vantGLDevice::State {
   GLSurface* depthTarget = nullptr;
   vantGfxViewport viewport{0, 0, 0, 0, 0.0f, 1.0f};
   vantGfxRect scissor{0, 0, 0, 0};
+  bool sweepClip = false;
+  GLboolean scissorBeforeClip = GL_FALSE;  // the scissor test when the clip went on
   std::vector<GLTexture*> textures;
   std::vector<GLSurface*> depthSurfaces;
   unsigned int anisotropy = 0;
@@ -246,7 +248,19 @@ struct vantGLDevice::State {
   }
 
   void ApplyScissor() {
-    glScissor(scissor.left, TargetHeight() - scissor.bottom, scissor.right - scissor.left, scissor.bottom - scissor.top);
+    ScissorGL(scissor.left, TargetHeight() - scissor.bottom, scissor.right - scissor.left,
+              scissor.bottom - scissor.top);
+  }
+
+  // glScissor in GL's coordinates, cut to the sweep clip while it is on. The
+  // corner at GL's origin lies inside every framebuffer a plugin may bind.
+  void ScissorGL(GLint x, GLint y, GLsizei width, GLsizei height) {
+    if (sweepClip) {
+      width = std::min<GLsizei>(width, VANT_SWEEP_CLIP_PIXELS);
+      height = std::min<GLsizei>(height, VANT_SWEEP_CLIP_PIXELS);
+      glEnable(GL_SCISSOR_TEST);
+    }
+    glScissor(x, y, std::max<GLsizei>(width, 0), std::max<GLsizei>(height, 0));
   }
 
   // Applies the default sampling of a texture's target, which is bound.
@@ -263,7 +277,9 @@ struct vantGLDevice::State {
 
   // Regenerates the mips of a render target drawn into since the last time.
   void RefreshMips(GLTexture* t) {
-    if (!t->renderTarget || !t->mipsStale) return;
+    // Under the sweep clip the picture is not looked at: the mips are made at
+    // the next sampling without it.
+    if (!t->renderTarget || !t->mipsStale || sweepClip) return;
     glBindTexture(GL_TEXTURE_2D, t->glName);
     glGenerateMipmap(GL_TEXTURE_2D);
     // Still bound for drawing: later draws make the mips stale again.
@@ -936,7 +952,7 @@ void vantGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t stenc
   const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
   const vantGfxViewport& v = state->viewport;
   glEnable(GL_SCISSOR_TEST);
-  glScissor(v.x, state->TargetHeight() - v.y - v.height, v.width, v.height);
+  state->ScissorGL(v.x, state->TargetHeight() - v.y - v.height, v.width, v.height);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glStencilMask(0xFFFFFFFFu);
@@ -959,7 +975,7 @@ void vantGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t stenc
   glDepthMask(depthMask);
   glStencilMask(static_cast<GLuint>(stencilMask));
   state->ApplyScissor();
-  if (!scissorOn) glDisable(GL_SCISSOR_TEST);
+  if (!scissorOn && !state->sweepClip) glDisable(GL_SCISSOR_TEST);
 }
 
 void vantGLDevice::BeginScene() {
@@ -1081,3 +1097,13 @@ bool vantGLDevice::FinishReadPixels(int slotIndex, uint8_t* rgba) {
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   return ok;
 }
+
+void vantGLDevice::SetSweepClip(bool on) {
+  if (on == state->sweepClip) return;
+  if (on) state->scissorBeforeClip = glIsEnabled(GL_SCISSOR_TEST);
+  state->sweepClip = on;
+  state->ApplyScissor();
+  if (!on && !state->scissorBeforeClip) glDisable(GL_SCISSOR_TEST);
+}
+
+bool vantGLDevice::GetSweepClip() const { return state->sweepClip; }
