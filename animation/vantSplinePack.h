@@ -163,12 +163,31 @@ inline float vantShapeSegment(int code, float f) {
 }
 
 inline float vantSplinePack::Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const {
-  const VANT_PACKEDSEGMENT& s = spline.segment;
-  if (s.key0 < time && time <= s.key1 && spline.current.lo <= time && time < spline.current.hi) {
+  VANT_PACKEDSEGMENT& s = spline.segment;
+  const VANT_PACKEDCLIP& kept = spline.current;
+  const bool inClip = (kept.lo <= time) & (time < kept.hi);
+  if (inClip && s.key0 < time && time <= s.key1) {
     *active = true;
     if (s.interpolation == VANT_PACKEDSEGMENT::kConstant) return s.value0;
     const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
     return (s.value1 - s.value0) * f + s.value0;
+  }
+  // Frame by frame a time that leaves its segment most often lies in the next
+  // one of the same clip (keys 20 ms apart, frames 16.7 ms). In a clip whose
+  // keys ascend, key[j] < time <= key[j + 1] holds for that segment alone, the
+  // one the search below finds.
+  const int next = spline.lastSegment + 1;
+  if (inClip && kept.ascending && s.interpolation != VANT_PACKEDSEGMENT::kConstant && s.key1 < time &&
+      next + 1 < kept.pointCount) {
+    const float* key = keys.data() + kept.firstPoint;
+    if (time <= key[next + 1] && key[next] < time) {
+      const VANT_PACKEDPOINT* p = points.data() + kept.firstPoint + next;
+      spline.lastSegment = next;
+      s = {key[next], key[next + 1], p[0].base, p[1].base, p[0].value, p[1].value, p[0].interpolation};
+      *active = true;
+      const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
+      return (s.value1 - s.value0) * f + s.value0;
+    }
   }
   const VANT_PACKEDCLIP* clip = FindClip(spline, time);
   *active = clip != nullptr;
@@ -217,17 +236,20 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
     // With keys that never decrease that segment is the one whose start is the
     // last key below `time`: the one remembered, the one after it, or bisection.
     // (The key comparisons are joined with & so that each check is one branch.)
+    // Few keys are counted at once: the last one below `time` is the count of
+    // those below it, less one; counting has no branch to mispredict and runs
+    // in parallel, and costs less than trying the remembered segments first
+    // where those miss (random times; the next segment frame by frame is
+    // taken in Evaluate).
     const int last = spline.lastSegment;
-    if (last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
-      j = last;
-    } else if (last + 2 < n && ((key[last + 1] < time) & (time <= key[last + 2]))) {
-      j = last + 1;
-    } else if (n <= kCountedPoints) {
-      // Few keys: the last one below `time` is the count of those below it,
-      // less one; counting has no branch to mispredict and runs in parallel.
+    if (n <= kCountedPoints) {
       int below = 0;
       for (int k = 0; k < n; ++k) below += key[k] < time;
       if (below < n) j = below - 1;
+    } else if (last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
+      j = last;
+    } else if (last + 2 < n && ((key[last + 1] < time) & (time <= key[last + 2]))) {
+      j = last + 1;
     } else {
       // The last key below `time` (key[0] is): each step keeps that key inside
       // [at, at + len), without a branch for the processor to mispredict.
