@@ -37,6 +37,7 @@
 #include "platform/image/vantImage.h"
 #include "resources/TexLoader.h"
 
+#include <sndfile.h>
 #include <spng.h>
 #include <turbojpeg.h>
 
@@ -45,6 +46,7 @@ extern char** environ;
 namespace {
 
 constexpr double LOAD_TARGET = 1.3;
+constexpr double STARTUP_TARGET = 10.0;  // the sample's first frame over its floor, at most
 constexpr double MEMORY_TARGET = 1.5;
 constexpr int RUNS = 3;
 
@@ -243,6 +245,59 @@ Floor ImageFloor(vantRenderer& renderer, const std::string& archivePath) {
   return floor;
 }
 
+// libsndfile reading from memory.
+struct MemoryFile {
+  const std::vector<uint8_t>* bytes;
+  sf_count_t at = 0;
+};
+sf_count_t MemoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size()); }
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  MemoryFile* f = static_cast<MemoryFile*>(user);
+  const sf_count_t size = static_cast<sf_count_t>(f->bytes->size());
+  const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f->at + offset : size + offset;
+  f->at = std::max<sf_count_t>(0, std::min(to, size));
+  return f->at;
+}
+sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
+  MemoryFile* f = static_cast<MemoryFile*>(user);
+  const sf_count_t n = std::min(count, static_cast<sf_count_t>(f->bytes->size()) - f->at);
+  std::memcpy(out, f->bytes->data() + f->at, static_cast<size_t>(n));
+  f->at += n;
+  return n;
+}
+sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
+
+// Reads and decodes every music file (.ogg, .wav, .flac) of `archive` whole
+// into 16-bit samples with libsndfile alone, as the player's stream decodes
+// it; the seconds it took and the seconds of music, or a negative time when
+// a file did not decode.
+double MusicFloor(const std::string& archivePath, double* musicSeconds) {
+  const double start = Now();
+  kelZABLibrary archive;
+  archive.Open(archivePath.c_str());
+  *musicSeconds = 0;
+  for (int i = 0; i < archive.GetEntryCount(); ++i) {
+    const std::string name = kelUTF16ToUTF8(archive.GetEntry(i).name.GetText());
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (ext != "ogg" && ext != "wav" && ext != "flac") continue;
+    const int size = archive.GetEntrySize(name.c_str());
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max(0, size)), 0);
+    if (size <= 0 || !archive.ReadEntry(name.c_str(), bytes.data())) return -1;
+    MemoryFile file{&bytes};
+    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, nullptr, MemoryTell};
+    SF_INFO info{};
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (!sound) return -1;
+    std::vector<short> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t read = sf_readf_short(sound, samples.data(), info.frames);
+    sf_close(sound);
+    if (read != info.frames) return -1;
+    *musicSeconds += static_cast<double>(info.frames) / info.samplerate;
+  }
+  return Now() - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,6 +348,9 @@ int main(int argc, char** argv) {
     double precache = 0;  // of the best run
     long long peakKiB = 0;
     Floor floor;
+    double music = 1e30;  // the music floor, best of the rounds
+    double musicSeconds = 0;
+    std::vector<double> ratios;  // each round's first frame over that round's floors
     bool ok = true;
   };
   Case cases[2];
@@ -328,6 +386,14 @@ int main(int argc, char** argv) {
       }
       c.peakKiB = std::max(c.peakKiB, run.peakKiB);
       const Floor f = ImageFloor(renderer, c.archive);
+      const double music = MusicFloor(c.archive, &c.musicSeconds);
+      if (music < 0) {
+        std::fprintf(stderr, "load: the music of %s does not decode\n", c.name);
+        c.ok = false;
+        continue;
+      }
+      c.music = std::min(c.music, music);
+      c.ratios.push_back(run.firstFrame / (f.seconds + music));
       // The first floor's memory is new to the bench; later ones reuse what
       // the first freed and add little.
       const long long uploadedKiB = std::max(c.floor.uploadedKiB, f.uploadedKiB);
@@ -346,6 +412,27 @@ int main(int argc, char** argv) {
                 c.name, c.best * 1e3, c.precache * 1e3, c.floor.images, c.floor.seconds * 1e3, c.best / c.floor.seconds,
                 (c.best - c.precache) / c.floor.seconds);
   }
+  // Start-up: the sample demo from launch to its first frame (start-up,
+  // loading and the precache sweep) against its floor: its PNG and JPEG
+  // pictures read, decoded and uploaded, and all its music decoded, by the
+  // libraries alone. Median and spread of the rounds, each run against the
+  // floors measured right after it.
+  {
+    Case& c = cases[0];
+    const double low = c.ratios.empty() ? 0 : *std::min_element(c.ratios.begin(), c.ratios.end());
+    const double high = c.ratios.empty() ? 0 : *std::max_element(c.ratios.begin(), c.ratios.end());
+    const double median = Median(c.ratios);
+    std::printf(
+        "  sample demo: best first frame %.0f ms, precache sweep %.0f ms of it; floor %.0f ms (%d images "
+        "%.0f ms, %.1f s of music %.0f ms)\n",
+        c.best * 1e3, c.precache * 1e3, (c.floor.seconds + c.music) * 1e3, c.floor.images, c.floor.seconds * 1e3,
+        c.musicSeconds, c.music * 1e3);
+    PrintFigure("startup",
+                Format("%.1f times the floor (sample demo, median of %d; spread %.1f to %.1f)", median,
+                       static_cast<int>(c.ratios.size()), low, high),
+                Format("<= %.0f", STARTUP_TARGET), c.ok && median > 0 && median <= STARTUP_TARGET);
+  }
+
   const Case& s = cases[1];
   const double loadRatio = s.ok ? s.best / s.floor.seconds : 0.0;
   PrintFigure("load", Format("%.2f of the floor (synthetic demo of %d images)", loadRatio, s.floor.images),
