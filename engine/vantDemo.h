@@ -97,8 +97,14 @@ public:
   // (their parameters' clips, alwaysRender, the graph); an effect that blends
   // into its own output over earlier frames without reading it as an input
   // keeps the sweep's earlier frames only inside the clip.
+  //
+  // When the caller knows the time of the first frame after the sweep lies in
+  // [firstFrameFrom, firstFrameTo] (ms, -1: not known), and no clip begins or
+  // ends there, that frame counts as one call more: a picture it draws again
+  // before it is read is not drawn whole by the sweep either.
   static constexpr uint32_t kSweepScreenInterval = 100;
-  void PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)() = nullptr);
+  void PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)() = nullptr, int32_t firstFrameFrom = -1,
+                     int32_t firstFrameTo = -1);
   // The sweep's screen with the sweep at `progress` (0 to 1), on the back
   // buffer: the loading screen, its bar at the sweep's progress.
   void ShowSweepScreen(vantRenderer* renderer, float progress);
@@ -288,7 +294,10 @@ private:
   bool sweepClipping = true;
   std::vector<int32_t> sweepTimes;
   std::vector<VANT_SWEEPDRAW> sweepDraws;
+  std::vector<uint8_t> sweepCallSeen;  // per sweep call: one of its draws is seen (its clears are whole)
   size_t sweepCursor = 0;
   int32_t sweepCall = -1;  // the sweep's call under way; -1 outside the sweep and once the draws left the plan
   bool sweepPlanned = false;
+  int32_t sweepFirstFrom = -1;  // the first frame's time after the sweep lies in [from, to]; -1: not known
+  int32_t sweepFirstTo = -1;
 };

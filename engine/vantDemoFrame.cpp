@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "animation/vantParameterBinding.h"
+#include "animation/vantParameterSimpleSpline.h"
 #include "app/vantMusicPlayer.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
@@ -66,7 +67,8 @@ void vantDemo::ShowSweepScreen(vantRenderer* renderer, float progress) {
   renderer->EndFrame();
 }
 
-void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)()) {
+void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)(), int32_t firstFrameFrom,
+                             int32_t firstFrameTo) {
   if (!clock) clock = [] { return static_cast<uint32_t>(vantMusicPlayer::GetTickCount()); };
   const std::vector<int32_t> times = vantPrecacheTimes(GetLength());
   IvantResourceManager* self = this;
@@ -74,6 +76,8 @@ void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)()) {
   uint32_t shown = clock();
   sweepTimes = times;
   sweepPlanned = false;
+  sweepFirstFrom = firstFrameFrom;
+  sweepFirstTo = firstFrameTo;
   for (size_t i = 0; i < times.size(); ++i) {
     if (sweepClipping && (i == 0 || sweepCall >= 0)) sweepCall = static_cast<int32_t>(i);
     self->Precache(static_cast<float>(times[i]), renderer);
@@ -85,11 +89,13 @@ void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)()) {
   sweepCall = -1;
   std::vector<VANT_SWEEPDRAW>().swap(sweepDraws);
   std::vector<int32_t>().swap(sweepTimes);
+  std::vector<uint8_t>().swap(sweepCallSeen);
 }
 
 void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
   sweepDraws.clear();
   sweepCursor = 0;
+  sweepCallSeen.assign(sweepTimes.size(), 1);
   // A sweep of more draws than this (hours of a large demo) is drawn whole
   // rather than planned.
   constexpr size_t kMostDraws = size_t(1) << 22;
@@ -122,12 +128,36 @@ void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
     return std::find(cleared.begin(), cleared.end(), target) != cleared.end();
   };
 
+  // The first frame after the sweep, when its time is known to lie in
+  // [sweepFirstFrom, sweepFirstTo] and no clip begins or ends in that range
+  // (so it draws the same effects at any of those times), is walked as one
+  // call more: what it draws again need not be left by the sweep.
+  std::vector<int32_t> times = sweepTimes;
+  bool firstFrameKnown = sweepFirstFrom >= 0 && sweepFirstTo >= sweepFirstFrom;
+  for (const VANT_WALKSTEP& step : walkSteps) {
+    if (!firstFrameKnown || !step.effectSource || step.sourceId < 0 || !effectById[step.sourceId]) continue;
+    const auto& slots = effectById[step.sourceId]->GetParameterSlots();
+    for (int p = 0; p < slots.GetCount() && firstFrameKnown; ++p) {
+      const vantParameterSimpleSpline* spline =
+          slots.ValueAt(p).binding ? slots.ValueAt(p).binding->GetSpline() : nullptr;
+      for (int c = 0; spline && c < spline->GetClipCount() && firstFrameKnown; ++c) {
+        const int64_t start = spline->GetClip(c)->start;
+        const int64_t end = start + spline->GetClip(c)->length;
+        for (int64_t edge : {start, end})
+          firstFrameKnown = firstFrameKnown && !(sweepFirstFrom < edge && edge <= sweepFirstTo);
+      }
+    }
+  }
+  if (firstFrameKnown) times.push_back(sweepFirstFrom);
+
   // The walk of every sweep call, with the effects' parameters asked whether
   // they are animated (as the frame's evaluation answers) and nothing drawn.
   std::vector<VANT_SWEEPDRAW> draws;
   uint8_t handled[kSlots], redrawn[kSlots], marked[kSlots];
-  for (size_t call = 0; call < sweepTimes.size(); ++call) {
-    const float time = static_cast<float>(sweepTimes[call]);
+  size_t sweepDrawCount = 0;
+  for (size_t call = 0; call < times.size(); ++call) {
+    if (call == sweepTimes.size()) sweepDrawCount = draws.size();
+    const float time = static_cast<float>(times[call]);
     std::memset(handled, 0, sizeof(handled));
     std::memset(redrawn, 0, sizeof(redrawn));
     std::memset(marked, 0, sizeof(marked));
@@ -152,6 +182,10 @@ void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
       for (int k = 0; k < step.outCount; ++k) redrawn[walkTargets[step.firstOut + k]] = 1;
     }
   }
+
+  // The first frame is seen, all of it.
+  if (firstFrameKnown)
+    for (size_t i = sweepDrawCount; i < draws.size(); ++i) draws[i].seen = 1;
 
   // The draws into each target, in order, and a way to mark those of one call.
   std::unordered_map<const void*, std::vector<uint32_t>> writes;
@@ -192,6 +226,11 @@ void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
       }
     }
   }
+  // The first frame's own draws are not the sweep's.
+  if (firstFrameKnown) draws.resize(sweepDrawCount);
+  sweepCallSeen.assign(sweepTimes.size(), 0);
+  for (const VANT_SWEEPDRAW& draw : draws)
+    if (draw.seen) sweepCallSeen[static_cast<size_t>(draw.call)] = 1;
   sweepDraws = std::move(draws);
 }
 
@@ -220,6 +259,10 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
   uint8_t targetsMarked[kSlots];
   std::memset(targetsMarked, 0, sizeof(targetsMarked));
 
+  // A sweep call none of whose pictures is seen clears under the clip too:
+  // what it leaves outside the clip no later draw of the sweep reads.
+  if (sweepCall >= 0 && sweepPlanned && !sweepCallSeen[static_cast<size_t>(sweepCall)])
+    renderer->GetDevice()->SetSweepClip(true);
   if (renderer->GetBackBufferTarget()) renderer->GetBackBufferTarget()->Bind();
   ClearToBlack(renderer);
   renderer->GetDevice()->BeginScene();

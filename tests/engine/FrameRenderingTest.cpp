@@ -245,6 +245,7 @@ TEST_F(GraphTest, PrecacheSweepClipsTheDrawsNoLaterFrameShows) {
     const char* name;
     std::string description;
     const char* draws;
+    int32_t firstFrom = -1, firstTo = -1;  // where the first frame after the sweep lies
   } cases[] = {
       // Sweep at 4500, 3500, 2500, 1500 and 500 ms; A is drawn from 3500 on,
       // and B with it, into the screen, which every frame clears.
@@ -270,6 +271,25 @@ TEST_F(GraphTest, PrecacheSweepClipsTheDrawsNoLaterFrameShows) {
            TextureDynamic(7, false) + graph({1, 4, 5}) + NodeXML(6, "dynamic", 7) + LinkXML(10, 6, 4) +
            LinkXML(11, 4, 5) + LinkXML(12, 5, 0) + LinkXML(13, 1, 6),
        "E4- E5- E1+ E4+ E5- E1- E1- E1+"},
+      // The first frame, somewhere in [0, 1000], draws A and B again: the
+      // sweep leaves nothing they show.
+      {"first frame draws again",
+       EffectXML(1, "A", "rec", SplineP(0, 4500) + TextureOutput(false)) +
+           EffectXML(2, "B", "rec", TextureOutput(false)) + EffectXML(3, "C", "rec") + graph({1, 2, 3}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 3) + LinkXML(12, 3, 0),
+       "E1- E2- E3- E1- E2- E3- E1- E2- E3- E1- E2- E3- E1- E2- E3-", 0, 1000},
+      // ... but not when A's clip begins inside that range, nor when A rests
+      // in the first frame.
+      {"first frame's range holds a clip's start",
+       EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(false)) +
+           EffectXML(2, "B", "rec", TextureOutput(false)) + EffectXML(3, "C", "rec") + graph({1, 2, 3}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 3) + LinkXML(12, 3, 0),
+       "E1- E2- E3- E1- E2- E3- E1- E2- E3- E1+ E2+ E3-", 0, 1000},
+      {"first frame draws nothing",
+       EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(false)) +
+           EffectXML(2, "B", "rec", TextureOutput(false)) + EffectXML(3, "C", "rec") + graph({1, 2, 3}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 3) + LinkXML(12, 3, 0),
+       "E1- E2- E3- E1- E2- E3- E1- E2- E3- E1+ E2+ E3-", 0, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +298,8 @@ TEST_F(GraphTest, PrecacheSweepClipsTheDrawsNoLaterFrameShows) {
     for (bool clipping : {true, false}) {
       Calls().clear();
       demo->SetSweepClipping(clipping);
-      demo->PrecacheSweep(renderer.get(), [] { return 0u; });
+      demo->PrecacheSweep(
+          renderer.get(), [] { return 0u; }, c.firstFrom, c.firstTo);
       std::string draws;
       for (const RecordedCall& call : Calls()) {
         if (call.op != "render") continue;

@@ -1,7 +1,8 @@
 // The precache sweep under its clip leaves the pictures the sweep drawn whole
 // leaves: the sample demo's frame after the sweep, read back, is the same byte
-// for byte. The sample draws every effect in its first frame; a variant whose
-// plasma rests at that time shows the plasma the sweep left in its output.
+// for byte. The sample draws every effect in its first frame (and so the sweep
+// draws nothing whole); a variant whose plasma rests at that time shows the
+// plasma the sweep left in its output.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,6 +27,8 @@ constexpr int kHeight = 180;
 
 // The back buffer after the sweep and one frame at `time`, or empty when the
 // demo did not load.
+// Clipping, the sweep is told the first frame's time (within a second after
+// `time`, as the player tells it).
 std::vector<uint8_t> FrameAfterSweep(const std::string& archive, bool clipping, float time) {
   VANT_SETUP setup;
   setup.windowMode = VANT_WINDOW_WINDOWED;
@@ -44,7 +47,8 @@ std::vector<uint8_t> FrameAfterSweep(const std::string& archive, bool clipping, 
     return pixels;
   }
   demo->SetSweepClipping(clipping);
-  demo->PrecacheSweep(&renderer);
+  const int32_t first = static_cast<int32_t>(time);
+  demo->PrecacheSweep(&renderer, nullptr, clipping ? first : -1, clipping ? first + 1000 : -1);
   demo->RenderFrame(time, &renderer);
   vantGfxDevice* device = renderer.GetDevice();
   pixels.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
