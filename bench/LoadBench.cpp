@@ -54,6 +54,7 @@ struct PlayerRun {
   bool ok = false;
   double firstFrame = 0;   // seconds from the start to "Precache done..."
   double precache = 0;     // seconds from "Start precache..." to "Precache done..."
+  double shown = 0;        // seconds from the start to the first frame shown after "Precache done..."
   long long peakKiB = 0;   // VmHWM when asked for
   std::string log;         // what the player wrote to standard error
 };
@@ -73,7 +74,7 @@ long long PeakKiB(pid_t pid) { return StatusKiB(std::to_string(pid), "VmHWM:"); 
 // Starts the player on `archive`, waits for its first frame, lets it play for
 // `playSeconds`, reads its peak memory, then ends it with SIGTERM (the window
 // system's quit) and waits for it.
-PlayerRun RunPlayer(const std::string& player, const std::string& archive, double playSeconds) {
+PlayerRun RunPlayer(const std::string& player, const std::string& archive, double playSeconds, bool waitShown) {
   PlayerRun run;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return run;
@@ -98,19 +99,26 @@ PlayerRun RunPlayer(const std::string& player, const std::string& archive, doubl
     return run;
   }
   const char* marker = "Precache done...";
+  const char* shownLine = "vant-bench: frame shown";  // from the swap shim, when preloaded
   char buffer[4096];
   ssize_t n;
   double precacheStart = 0;
+  size_t done = std::string::npos;
   while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
     run.log.append(buffer, static_cast<size_t>(n));
     if (precacheStart == 0 && run.log.find("Start precache...") != std::string::npos) precacheStart = Now();
-    if (run.log.find(marker) != std::string::npos) {
+    if (done == std::string::npos && (done = run.log.find(marker)) != std::string::npos) {
       run.precache = precacheStart > 0 ? Now() - precacheStart : 0;
       run.firstFrame = Now() - start;
       run.ok = true;
+      if (!waitShown) break;
+    }
+    if (done != std::string::npos && run.log.find(shownLine, done) != std::string::npos) {
+      run.shown = Now() - start;
       break;
     }
   }
+  if (waitShown && run.shown == 0) run.ok = false;
   if (run.ok) {
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
@@ -350,6 +358,7 @@ int main(int argc, char** argv) {
     Floor floor;
     double music = 1e30;  // the music floor, best of the rounds
     double musicSeconds = 0;
+    double shown = 1e30;         // the first frame shown, best run (the sample only)
     std::vector<double> ratios;  // each round's first frame over that round's floors
     bool ok = true;
   };
@@ -374,7 +383,12 @@ int main(int argc, char** argv) {
   for (int r = 0; r < RUNS; ++r) {
     for (Case& c : cases) {
       if (!c.ok) continue;
-      const PlayerRun run = RunPlayer(player, c.archive, 2.0);
+      // The sample's first frame counts until it is shown: the sweep leaves
+      // that frame work its own calls no longer do.
+      const bool sample = &c == &cases[0];
+      if (sample) setenv("LD_PRELOAD", VANT_BENCH_SWAP_SHIM, 1);
+      const PlayerRun run = RunPlayer(player, c.archive, 2.0, sample);
+      unsetenv("LD_PRELOAD");
       if (!run.ok) {
         std::fprintf(stderr, "load: %s did not reach its first frame:\n%s\n", c.name, run.log.c_str());
         c.ok = false;
@@ -393,7 +407,8 @@ int main(int argc, char** argv) {
         continue;
       }
       c.music = std::min(c.music, music);
-      c.ratios.push_back(run.firstFrame / (f.seconds + music));
+      c.ratios.push_back(run.shown / (f.seconds + music));
+      c.shown = std::min(c.shown, run.shown);
       // The first floor's memory is new to the bench; later ones reuse what
       // the first freed and add little.
       const long long uploadedKiB = std::max(c.floor.uploadedKiB, f.uploadedKiB);
@@ -423,10 +438,10 @@ int main(int argc, char** argv) {
     const double high = c.ratios.empty() ? 0 : *std::max_element(c.ratios.begin(), c.ratios.end());
     const double median = Median(c.ratios);
     std::printf(
-        "  sample demo: best first frame %.0f ms, precache sweep %.0f ms of it; floor %.0f ms (%d images "
-        "%.0f ms, %.1f s of music %.0f ms)\n",
-        c.best * 1e3, c.precache * 1e3, (c.floor.seconds + c.music) * 1e3, c.floor.images, c.floor.seconds * 1e3,
-        c.musicSeconds, c.music * 1e3);
+        "  sample demo: first frame shown after %.0f ms at best (\"Precache done...\" after %.0f ms, the "
+        "sweep %.0f ms of it); floor %.0f ms (%d images %.0f ms, %.1f s of music %.0f ms)\n",
+        c.shown * 1e3, c.best * 1e3, c.precache * 1e3, (c.floor.seconds + c.music) * 1e3, c.floor.images,
+        c.floor.seconds * 1e3, c.musicSeconds, c.music * 1e3);
     PrintFigure("startup",
                 Format("%.1f times the floor (sample demo, median of %d; spread %.1f to %.1f)", median,
                        static_cast<int>(c.ratios.size()), low, high),
