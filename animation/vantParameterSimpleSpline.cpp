@@ -71,13 +71,13 @@ void vantParameterSimpleSpline::AddClip(VANT_SPLINECLIP* clip) {
 
 bool vantParameterSimpleSpline::IsActive(float time) {
   bool active;
-  pack.Evaluate(packed, time, &active);
+  pack.EvaluateStepping(packed, time, &active);
   return active;
 }
 
 float vantParameterSimpleSpline::GetValue(float time) {
   bool active;
-  return pack.Evaluate(packed, time, &active);
+  return pack.EvaluateStepping(packed, time, &active);
 }
 
 int vantParameterSimpleSpline::GetEndTime() {
