@@ -107,10 +107,13 @@ void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
     RenderTarget* target = dynamic_cast<RenderTarget*>(resource);
     return target && target->renderTarget ? static_cast<const void*>(target->renderTarget) : nullptr;
   };
+  // An effect draws at the first step from it, into that step's destination.
   const void* into[kSlots] = {};
+  bool met[kSlots] = {};
   std::vector<std::vector<const void*>> reads(kSlots);
   for (const VANT_WALKSTEP& step : walkSteps) {
-    if (!step.effectSource || step.sourceId < 0 || into[step.sourceId] || !effectById[step.sourceId]) continue;
+    if (!step.effectSource || step.sourceId < 0 || met[step.sourceId] || !effectById[step.sourceId]) continue;
+    met[step.sourceId] = true;
     into[step.sourceId] = step.destination ? targetOf(step.destination) : nullptr;
     vantEffectContainer* container = effectById[step.sourceId];
     const auto& inputs = container->GetInputSlots();

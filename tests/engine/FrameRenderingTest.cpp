@@ -271,6 +271,12 @@ TEST_F(GraphTest, PrecacheSweepClipsTheDrawsNoLaterFrameShows) {
            TextureDynamic(7, false) + graph({1, 4, 5}) + NodeXML(6, "dynamic", 7) + LinkXML(10, 6, 4) +
            LinkXML(11, 4, 5) + LinkXML(12, 5, 0) + LinkXML(13, 1, 6),
        "E4- E5- E1+ E4+ E5- E1- E1- E1+"},
+      // A draws into a resource that is no render target (its first
+      // connection's), whose use nobody can foresee: always whole.
+      {"output of unknown kind",
+       EffectXML(1, "A", "rec.box", SplineP(500, 4000)) + EffectXML(2, "B", "rec") + graph({1, 2}) + LinkXML(10, 1, 2) +
+           LinkXML(11, 1, 0) + LinkXML(12, 2, 0),
+       "E1+ E2- E1+ E2- E1+ E2- E1+ E2-"},
       // The first frame, somewhere in [0, 1000], draws A and B again: the
       // sweep leaves nothing they show.
       {"first frame draws again",
