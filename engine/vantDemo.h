@@ -80,12 +80,11 @@ public:
 
   // The precache sweep: Precache at every time of vantPrecacheTimes(GetLength()),
   // in that order and nothing else in between but the sweep's screen: the
-  // loading screen with its bar full and a thin bar below it for the sweep's
-  // own progress, shown before the first call and after any call that ends at
-  // least kSweepScreenInterval ms (by `clock`, the tick counter when null)
-  // after the screen was last shown. A sweep draws the whole demo once a second
-  // of its length and takes seconds on a slow device; without the screen the
-  // window would stay black for all of it.
+  // loading screen with its bar at the sweep's progress, shown before the
+  // first call and after any call that ends at least kSweepScreenInterval ms
+  // (by `clock`, the tick counter when null) after the screen was last shown.
+  // A sweep draws the whole demo once a second of its length and can take
+  // seconds on a slow device; without the screen the window would stay black.
   //
   // The sweep is there to make every shader, texture and target ready, and
   // most of its pictures are never seen: a draw whose picture a later draw of
