@@ -47,8 +47,8 @@ run_suite() {
 
 step setup ./setup.sh
 if [ "$failed" -eq 0 ]; then
-  # Warnings are errors here: what CI builds stays warning-free.
-  step build ./build.sh -DVANT_WERROR=ON
+  # Warnings are errors (build.sh's default): what CI builds stays warning-free.
+  step build ./build.sh
   if [ "$failed" -eq 0 ]; then
     step tests run_suite
   else

@@ -79,13 +79,13 @@ void vantParameterSimpleSpline::ReplaceClips(const kelArray<VANT_SPLINECLIP*>& r
 
 bool vantParameterSimpleSpline::IsActive(float time) {
   bool active;
-  pack.Evaluate(packed, time, &active);
+  pack.EvaluateStepping(packed, time, &active);
   return active;
 }
 
 float vantParameterSimpleSpline::GetValue(float time) {
   bool active;
-  return pack.Evaluate(packed, time, &active);
+  return pack.EvaluateStepping(packed, time, &active);
 }
 
 int vantParameterSimpleSpline::GetEndTime() {

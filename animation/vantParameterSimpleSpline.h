@@ -39,7 +39,7 @@ public:
   // The value of the first clip that covers `time`, or 0.
   float GetValue(float time) override;
   // GetValue and IsActive at once: the value, and whether a clip covers `time`.
-  float Evaluate(float time, bool* active) { return pack.Evaluate(packed, time, active); }
+  float Evaluate(float time, bool* active) { return pack.EvaluateStepping(packed, time, active); }
   // The largest clip end (start + length, compared unsigned); 0 without clips.
   int GetEndTime() override;
 

@@ -121,6 +121,10 @@ public:
   // The value at `time` of the first clip that covers it (0 outside every
   // clip), and whether one does. Updates the spline's remembered positions only.
   inline float Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
+  // Evaluate, trying first the segment after the one the spline found last:
+  // for a spline evaluated frame by frame on its own. (The frame walk's plan
+  // keeps a segment of its own and steps on from it with StepOn.)
+  inline float EvaluateStepping(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
   // Moves `cache` on to the next segment of its clip when `time` lies there;
   // false (and `cache` as it was) otherwise. The spline it came from is not
   // updated: what it remembers is a hint for its search, right or stale.
@@ -135,7 +139,14 @@ public:
 private:
   // Clips of at most this many points find their segment by counting keys.
   static constexpr int kCountedPoints = 32;
+  // Clips of more points than this (beyond the first-level cache) fetch ahead
+  // while they bisect.
+  static constexpr int kPrefetchedPoints = 4096;
   const VANT_PACKEDCLIP* FindClip(VANT_PACKEDSPLINE& spline, float time) const;
+  // kCountFirst: a clip of up to kCountedPoints keys counts them without
+  // trying the remembered segments first (for a spline on its own, which
+  // tries the next segment before it searches).
+  template <bool kCountFirst>
   float ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const;
 };
 
@@ -162,6 +173,39 @@ inline float vantShapeSegment(int code, float f) {
   }
 }
 
+inline float vantSplinePack::EvaluateStepping(VANT_PACKEDSPLINE& spline, float time, bool* active) const {
+  VANT_PACKEDSEGMENT& s = spline.segment;
+  const VANT_PACKEDCLIP& kept = spline.current;
+  const bool inClip = (kept.lo <= time) & (time < kept.hi);
+  // Frame by frame a time that leaves its segment most often lies in the next
+  // one of the same clip (keys 20 ms apart, frames 16.7 ms). In a clip whose
+  // keys ascend, key[j] < time <= key[j + 1] holds for that segment alone, the
+  // one Evaluate's search finds.
+  const int next = spline.lastSegment + 1;
+  if (inClip && kept.ascending && s.interpolation != VANT_PACKEDSEGMENT::kConstant && s.key1 < time &&
+      next + 1 < kept.pointCount) {
+    const float* key = keys.data() + kept.firstPoint;
+    if (time <= key[next + 1] && key[next] < time) {
+      const VANT_PACKEDPOINT* p = points.data() + kept.firstPoint + next;
+      spline.lastSegment = next;
+      s = {key[next], key[next + 1], p[0].base, p[1].base, p[0].value, p[1].value, p[0].interpolation};
+      *active = true;
+      const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
+      return (s.value1 - s.value0) * f + s.value0;
+    }
+  }
+  if (s.key0 < time && time <= s.key1 && inClip) {
+    *active = true;
+    if (s.interpolation == VANT_PACKEDSEGMENT::kConstant) return s.value0;
+    const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
+    return (s.value1 - s.value0) * f + s.value0;
+  }
+  const VANT_PACKEDCLIP* clip = FindClip(spline, time);
+  *active = clip != nullptr;
+  if (!clip || clip->pointCount == 0) return 0.0f;
+  return ValueIn<true>(spline, *clip, time);
+}
+
 inline float vantSplinePack::Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const {
   const VANT_PACKEDSEGMENT& s = spline.segment;
   if (s.key0 < time && time <= s.key1 && spline.current.lo <= time && time < spline.current.hi) {
@@ -173,7 +217,7 @@ inline float vantSplinePack::Evaluate(VANT_PACKEDSPLINE& spline, float time, boo
   const VANT_PACKEDCLIP* clip = FindClip(spline, time);
   *active = clip != nullptr;
   if (!clip || clip->pointCount == 0) return 0.0f;  // a clip without points has nothing to give
-  return ValueIn(spline, *clip, time);
+  return ValueIn<false>(spline, *clip, time);
 }
 
 inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline, float time) const {
@@ -200,6 +244,7 @@ inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline
   return nullptr;
 }
 
+template <bool kCountFirst>
 inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const {
   const float* key = keys.data() + clip.firstPoint;
   const VANT_PACKEDPOINT* p = points.data() + clip.firstPoint;
@@ -217,14 +262,21 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
     // With keys that never decrease that segment is the one whose start is the
     // last key below `time`: the one remembered, the one after it, or bisection.
     // (The key comparisons are joined with & so that each check is one branch.)
+    // Few keys are counted at once: the last one below `time` is the count of
+    // those below it, less one; counting has no branch to mispredict and runs
+    // in parallel. For a spline on its own it costs less than trying the
+    // remembered segments first where those miss (random times; frame by
+    // frame EvaluateStepping has taken the next segment already).
     const int last = spline.lastSegment;
-    if (last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
+    if (kCountFirst && n <= kCountedPoints) {
+      int below = 0;
+      for (int k = 0; k < n; ++k) below += key[k] < time;
+      if (below < n) j = below - 1;
+    } else if (last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
       j = last;
     } else if (last + 2 < n && ((key[last + 1] < time) & (time <= key[last + 2]))) {
       j = last + 1;
     } else if (n <= kCountedPoints) {
-      // Few keys: the last one below `time` is the count of those below it,
-      // less one; counting has no branch to mispredict and runs in parallel.
       int below = 0;
       for (int k = 0; k < n; ++k) below += key[k] < time;
       if (below < n) j = below - 1;
@@ -234,6 +286,12 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
       const float* at = key;
       for (int len = n; len > 1;) {
         const int half = len / 2;
+        if (kCountFirst && n > kPrefetchedPoints) {
+          // Both keys the next step may read are fetched now: a branchless
+          // step waits for its key, and among 100k keys most are not cached.
+          __builtin_prefetch(at + (len - half) / 2);
+          __builtin_prefetch(at + half + (len - half) / 2);
+        }
         at = at[half] < time ? at + half : at;
         len -= half;
       }

@@ -1,5 +1,7 @@
 #include "app/vantRunDemo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -145,8 +147,21 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   // Render; the sweep draws every frame first) is said at once: a run that
   // plays to its end shows no box.
   vantSetErrorLogEcho(true);
+  // When the first frame comes: a capture's is its first frame's time; when
+  // playing, the music's position right after it starts (at the start time),
+  // with a second either way for the author loop's start, a slow machine and
+  // the frame-rate quantisation. The sweep need not leave what that frame
+  // draws again.
+  int64_t firstFrom = std::max(0, options.startMs - 1000);
+  int64_t firstTo = static_cast<int64_t>(std::max(0, options.startMs)) + 1000;
+  if (capture) {
+    const vantCaptureRange range = vantCaptureFrames(options.startMs, options.durationMs, length, options.fps);
+    firstFrom = firstTo = vantCaptureFrameTime(range.first, options.fps);
+  }
+  const bool firstKnown = firstTo <= INT32_MAX;
   std::fputs("Start precache...\n", stderr);
-  demo->PrecacheSweep(renderer.get());
+  demo->PrecacheSweep(renderer.get(), nullptr, firstKnown ? static_cast<int32_t>(firstFrom) : -1,
+                      firstKnown ? static_cast<int32_t>(firstTo) : -1);
   std::fputs("Precache done...\n", stderr);
 
   demo->GetMusicPlayer().Play();

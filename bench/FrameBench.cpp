@@ -118,27 +118,44 @@ std::vector<RefKey> TrackOf(const vantParameterSimpleSpline& spline) {
 
 // ---- parameters ----
 
-struct ParameterCase {
-  const char* name;
-  double ours = 0, reference = 0;  // ns an evaluation
-};
+constexpr int kParameterHz = 60;     // frame steps of the parameters figure
+constexpr int kParameterRounds = 9;  // each a pass of either side, in alternating order
+constexpr size_t kParameterTimes = 1000000;
 
-// Best of five rounds of `evaluate` over `times`, in ns an evaluation.
-template <typename F>
-double TimePerCall(const std::vector<float>& times, F evaluate) {
-  double best = 1e30;
-  volatile float sink = 0;
-  for (int round = 0; round < 5; ++round) {
-    float sum = 0;
-    const double t0 = Now();
-    for (float t : times) sum += evaluate(t);
-    best = std::min(best, Now() - t0);
-    sink = sink + sum;
-  }
-  return best / static_cast<double>(times.size()) * 1e9;
+// The reference a tracker library is: the same keys sorted by time,
+// std::upper_bound for the first key after `t`, and the key before it shaped
+// towards that one. Before the first key its value, after the last the last's.
+float RefUpperBound(const std::vector<RefKey>& keys, float t) {
+  const auto after =
+      std::upper_bound(keys.begin(), keys.end(), t, [](float time, const RefKey& k) { return time < k.time; });
+  if (after == keys.begin()) return keys.front().value;
+  const RefKey& k = *(after - 1);
+  if (after == keys.end()) return k.value;
+  const float f = RefShape(k.interpolation, (t - k.time) / (after->time - k.time));
+  return k.value + (after->value - k.value) * f;
 }
 
-// One parameter of `keys` points in one clip, 20 ms apart, curves cycling.
+struct ParameterCase {
+  int keys;
+  const char* pattern;
+  double median = 0, low = 0, high = 0;  // reference time / ours over the rounds
+  double oursNs = 0, referenceNs = 0;    // medians, ns an evaluation
+};
+
+// One pass of `evaluate` over `times`, in ns an evaluation.
+template <typename F>
+double PassNs(const std::vector<float>& times, F evaluate) {
+  volatile float sink = 0;
+  float sum = 0;
+  const double t0 = Now();
+  for (float t : times) sum += evaluate(t);
+  const double seconds = Now() - t0;
+  sink = sink + sum;
+  return seconds / static_cast<double>(times.size()) * 1e9;
+}
+
+// One parameter of `keys` points in one clip, 20 ms apart, curves cycling,
+// evaluated frame by frame at 60 Hz and at random times.
 void ParameterAtSize(int keys, std::vector<ParameterCase>* results) {
   const char* const names[] = {"linear", "smooth", "fast", "slow", "hold"};
   std::ostringstream xml;
@@ -158,10 +175,11 @@ void ParameterAtSize(int keys, std::vector<ParameterCase>* results) {
     track.push_back({static_cast<float>(clip->points[p].time), clip->points[p].value, clip->points[p].interpolation});
 
   const float span = static_cast<float>(keys * 20);
-  const size_t count = 2000000;
-  std::vector<float> frames(count), randoms(count);
-  for (size_t i = 0; i < count; ++i) frames[i] = std::fmod(static_cast<float>(i) * FRAME_MS, span);
-  for (size_t i = 0; i < count; ++i) randoms[i] = static_cast<float>(random.Below(static_cast<uint32_t>(span) * 16)) / 16.0f;
+  std::vector<float> frames(kParameterTimes), randoms(kParameterTimes);
+  for (size_t i = 0; i < kParameterTimes; ++i)
+    frames[i] = std::fmod(static_cast<float>(i) * (1000.0f / kParameterHz), span);
+  for (size_t i = 0; i < kParameterTimes; ++i)
+    randoms[i] = static_cast<float>(random.Below(static_cast<uint32_t>(span) * 16)) / 16.0f;
 
   for (const std::vector<float>* times : {&frames, &randoms}) {
     // Both must give the same values (within rounding: the reference
@@ -169,18 +187,44 @@ void ParameterAtSize(int keys, std::vector<ParameterCase>* results) {
     for (size_t i = 0; i < times->size(); i += 97) {
       if (std::fmod((*times)[i], 20.0f) == 0.0f) continue;  // on a key after a held one the two conventions part
       bool active;
-      const float a = spline.Evaluate((*times)[i], &active), b = RefValue(track, (*times)[i]);
+      const float a = spline.Evaluate((*times)[i], &active), b = RefUpperBound(track, (*times)[i]);
       if (!active || std::fabs(a - b) > 1e-4f * std::max(1.0f, std::fabs(b))) Fail("the reference evaluator disagrees");
     }
-    ParameterCase c{times == &frames ? "frame by frame" : "random"};
-    c.ours = TimePerCall(*times, [&](float t) {
+    auto ours = [&](float t) {
       bool active;
       const float v = spline.Evaluate(t, &active);
       return active ? v : -v;
-    });
-    c.reference = TimePerCall(*times, [&](float t) { return RefValue(track, t); });
-    std::printf("  parameter of %d keys, %s: %.1f ns, reference %.1f ns, ratio %.2f\n", keys, c.name, c.ours,
-                c.reference, c.reference / c.ours);
+    };
+    auto reference = [&](float t) { return RefUpperBound(track, t); };
+    // The two sides in turn, the first of a round alternating, after one
+    // untimed pass of each: a shared machine's speed changes from second to
+    // second and so weighs on both alike.
+    PassNs(*times, ours);
+    PassNs(*times, reference);
+    std::vector<double> oursNs, referenceNs, ratios;
+    for (int round = 0; round < kParameterRounds; ++round) {
+      double a, b;
+      if (round % 2 == 0) {
+        a = PassNs(*times, ours);
+        b = PassNs(*times, reference);
+      } else {
+        b = PassNs(*times, reference);
+        a = PassNs(*times, ours);
+      }
+      oursNs.push_back(a);
+      referenceNs.push_back(b);
+      ratios.push_back(b / a);
+    }
+    ParameterCase c;
+    c.keys = keys;
+    c.pattern = times == &frames ? "60 Hz frames" : "random";
+    c.low = *std::min_element(ratios.begin(), ratios.end());
+    c.high = *std::max_element(ratios.begin(), ratios.end());
+    c.median = Median(ratios);
+    c.oursNs = Median(oursNs);
+    c.referenceNs = Median(referenceNs);
+    std::printf("  parameter of %d keys, %s: %.1f ns, reference %.1f ns, ratio %.2f (%.2f to %.2f over %d rounds)\n",
+                keys, c.pattern, c.oursNs, c.referenceNs, c.median, c.low, c.high, kParameterRounds);
     results->push_back(c);
   }
 }
@@ -331,11 +375,15 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", g_Scratch.c_str(), 1);  // the plugin's temporary copy goes there too
 
   std::vector<ParameterCase> parameters;
-  for (int keys : {10, 1000, 100000}) ParameterAtSize(keys, &parameters);
-  double worst = 1e30;
-  for (const ParameterCase& c : parameters) worst = std::min(worst, c.reference / c.ours);
-  PrintFigure("parameters", Format("%.2f of the reference at worst (10, 1k, 100k keys; frame by frame and random)", worst),
-              Format(">= %.1f", PARAMETER_TARGET), worst >= PARAMETER_TARGET);
+  for (int keys : {10, 100, 1000, 10000, 100000}) ParameterAtSize(keys, &parameters);
+  const ParameterCase* worst = &parameters[0];
+  for (const ParameterCase& c : parameters)
+    if (c.median < worst->median) worst = &c;
+  PrintFigure("parameters",
+              Format("%.2f of std::upper_bound at worst (%d keys, %s; spread %.2f to %.2f); 10 to 100k keys, "
+                     "60 Hz frames and random",
+                     worst->median, worst->keys, worst->pattern, worst->low, worst->high),
+              Format(">= %.1f at every size", PARAMETER_TARGET), worst->median >= PARAMETER_TARGET);
 
   // Both sizes loaded, then timed in turn, a batch of each size in every
   // round: a shared machine's speed changes from second to second (the same

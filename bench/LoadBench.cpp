@@ -37,6 +37,7 @@
 #include "platform/image/vantImage.h"
 #include "resources/TexLoader.h"
 
+#include <sndfile.h>
 #include <spng.h>
 #include <turbojpeg.h>
 
@@ -45,6 +46,7 @@ extern char** environ;
 namespace {
 
 constexpr double LOAD_TARGET = 1.3;
+constexpr double STARTUP_TARGET = 10.0;  // the sample's first frame over its floor, at most
 constexpr double MEMORY_TARGET = 1.5;
 constexpr int RUNS = 3;
 
@@ -52,6 +54,7 @@ struct PlayerRun {
   bool ok = false;
   double firstFrame = 0;   // seconds from the start to "Precache done..."
   double precache = 0;     // seconds from "Start precache..." to "Precache done..."
+  double shown = 0;        // seconds from the start to the first frame shown after "Precache done..."
   long long peakKiB = 0;   // VmHWM when asked for
   std::string log;         // what the player wrote to standard error
 };
@@ -71,7 +74,7 @@ long long PeakKiB(pid_t pid) { return StatusKiB(std::to_string(pid), "VmHWM:"); 
 // Starts the player on `archive`, waits for its first frame, lets it play for
 // `playSeconds`, reads its peak memory, then ends it with SIGTERM (the window
 // system's quit) and waits for it.
-PlayerRun RunPlayer(const std::string& player, const std::string& archive, double playSeconds) {
+PlayerRun RunPlayer(const std::string& player, const std::string& archive, double playSeconds, bool waitShown) {
   PlayerRun run;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return run;
@@ -96,19 +99,26 @@ PlayerRun RunPlayer(const std::string& player, const std::string& archive, doubl
     return run;
   }
   const char* marker = "Precache done...";
+  const char* shownLine = "vant-bench: frame shown";  // from the swap shim, when preloaded
   char buffer[4096];
   ssize_t n;
   double precacheStart = 0;
+  size_t done = std::string::npos;
   while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
     run.log.append(buffer, static_cast<size_t>(n));
     if (precacheStart == 0 && run.log.find("Start precache...") != std::string::npos) precacheStart = Now();
-    if (run.log.find(marker) != std::string::npos) {
+    if (done == std::string::npos && (done = run.log.find(marker)) != std::string::npos) {
       run.precache = precacheStart > 0 ? Now() - precacheStart : 0;
       run.firstFrame = Now() - start;
       run.ok = true;
+      if (!waitShown) break;
+    }
+    if (done != std::string::npos && run.log.find(shownLine, done) != std::string::npos) {
+      run.shown = Now() - start;
       break;
     }
   }
+  if (waitShown && run.shown == 0) run.ok = false;
   if (run.ok) {
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
@@ -243,6 +253,59 @@ Floor ImageFloor(vantRenderer& renderer, const std::string& archivePath) {
   return floor;
 }
 
+// libsndfile reading from memory.
+struct MemoryFile {
+  const std::vector<uint8_t>* bytes;
+  sf_count_t at = 0;
+};
+sf_count_t MemoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size()); }
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  MemoryFile* f = static_cast<MemoryFile*>(user);
+  const sf_count_t size = static_cast<sf_count_t>(f->bytes->size());
+  const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f->at + offset : size + offset;
+  f->at = std::max<sf_count_t>(0, std::min(to, size));
+  return f->at;
+}
+sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
+  MemoryFile* f = static_cast<MemoryFile*>(user);
+  const sf_count_t n = std::min(count, static_cast<sf_count_t>(f->bytes->size()) - f->at);
+  std::memcpy(out, f->bytes->data() + f->at, static_cast<size_t>(n));
+  f->at += n;
+  return n;
+}
+sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
+
+// Reads and decodes every music file (.ogg, .wav, .flac) of `archive` whole
+// into 16-bit samples with libsndfile alone, as the player's stream decodes
+// it; the seconds it took and the seconds of music, or a negative time when
+// a file did not decode.
+double MusicFloor(const std::string& archivePath, double* musicSeconds) {
+  const double start = Now();
+  kelZABLibrary archive;
+  archive.Open(archivePath.c_str());
+  *musicSeconds = 0;
+  for (int i = 0; i < archive.GetEntryCount(); ++i) {
+    const std::string name = kelUTF16ToUTF8(archive.GetEntry(i).name.GetText());
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (ext != "ogg" && ext != "wav" && ext != "flac") continue;
+    const int size = archive.GetEntrySize(name.c_str());
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max(0, size)), 0);
+    if (size <= 0 || !archive.ReadEntry(name.c_str(), bytes.data())) return -1;
+    MemoryFile file{&bytes};
+    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, nullptr, MemoryTell};
+    SF_INFO info{};
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (!sound) return -1;
+    std::vector<short> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t read = sf_readf_short(sound, samples.data(), info.frames);
+    sf_close(sound);
+    if (read != info.frames) return -1;
+    *musicSeconds += static_cast<double>(info.frames) / info.samplerate;
+  }
+  return Now() - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,6 +356,10 @@ int main(int argc, char** argv) {
     double precache = 0;  // of the best run
     long long peakKiB = 0;
     Floor floor;
+    double music = 1e30;  // the music floor, best of the rounds
+    double musicSeconds = 0;
+    double shown = 1e30;         // the first frame shown, best run (the sample only)
+    std::vector<double> ratios;  // each round's first frame over that round's floors
     bool ok = true;
   };
   Case cases[2];
@@ -316,7 +383,12 @@ int main(int argc, char** argv) {
   for (int r = 0; r < RUNS; ++r) {
     for (Case& c : cases) {
       if (!c.ok) continue;
-      const PlayerRun run = RunPlayer(player, c.archive, 2.0);
+      // The sample's first frame counts until it is shown: the sweep leaves
+      // that frame work its own calls no longer do.
+      const bool sample = &c == &cases[0];
+      if (sample) setenv("LD_PRELOAD", VANT_BENCH_SWAP_SHIM, 1);
+      const PlayerRun run = RunPlayer(player, c.archive, 2.0, sample);
+      unsetenv("LD_PRELOAD");
       if (!run.ok) {
         std::fprintf(stderr, "load: %s did not reach its first frame:\n%s\n", c.name, run.log.c_str());
         c.ok = false;
@@ -328,6 +400,15 @@ int main(int argc, char** argv) {
       }
       c.peakKiB = std::max(c.peakKiB, run.peakKiB);
       const Floor f = ImageFloor(renderer, c.archive);
+      const double music = MusicFloor(c.archive, &c.musicSeconds);
+      if (music < 0) {
+        std::fprintf(stderr, "load: the music of %s does not decode\n", c.name);
+        c.ok = false;
+        continue;
+      }
+      c.music = std::min(c.music, music);
+      c.ratios.push_back(run.shown / (f.seconds + music));
+      c.shown = std::min(c.shown, run.shown);
       // The first floor's memory is new to the bench; later ones reuse what
       // the first freed and add little.
       const long long uploadedKiB = std::max(c.floor.uploadedKiB, f.uploadedKiB);
@@ -346,6 +427,27 @@ int main(int argc, char** argv) {
                 c.name, c.best * 1e3, c.precache * 1e3, c.floor.images, c.floor.seconds * 1e3, c.best / c.floor.seconds,
                 (c.best - c.precache) / c.floor.seconds);
   }
+  // Start-up: the sample demo from launch to its first frame (start-up,
+  // loading and the precache sweep) against its floor: its PNG and JPEG
+  // pictures read, decoded and uploaded, and all its music decoded, by the
+  // libraries alone. Median and spread of the rounds, each run against the
+  // floors measured right after it.
+  {
+    Case& c = cases[0];
+    const double low = c.ratios.empty() ? 0 : *std::min_element(c.ratios.begin(), c.ratios.end());
+    const double high = c.ratios.empty() ? 0 : *std::max_element(c.ratios.begin(), c.ratios.end());
+    const double median = Median(c.ratios);
+    std::printf(
+        "  sample demo: first frame shown after %.0f ms at best (\"Precache done...\" after %.0f ms, the "
+        "sweep %.0f ms of it); floor %.0f ms (%d images %.0f ms, %.1f s of music %.0f ms)\n",
+        c.shown * 1e3, c.best * 1e3, c.precache * 1e3, (c.floor.seconds + c.music) * 1e3, c.floor.images,
+        c.floor.seconds * 1e3, c.musicSeconds, c.music * 1e3);
+    PrintFigure("startup",
+                Format("%.1f times the floor (sample demo, median of %d; spread %.1f to %.1f)", median,
+                       static_cast<int>(c.ratios.size()), low, high),
+                Format("<= %.0f", STARTUP_TARGET), c.ok && median > 0 && median <= STARTUP_TARGET);
+  }
+
   const Case& s = cases[1];
   const double loadRatio = s.ok ? s.best / s.floor.seconds : 0.0;
   PrintFigure("load", Format("%.2f of the floor (synthetic demo of %d images)", loadRatio, s.floor.images),

@@ -13,6 +13,7 @@ cd "$root"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANT_BENCH=ON -DVANT_BUILD_TESTS=OFF >/dev/null
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
+jobs="${VANT_BENCH_JOBS:-$jobs}"
 cmake --build "$build" -j "$jobs" --target bench_archive bench_minimal_zab zab bench_clock bench_frame bench_load bench_capture vant-player sample_demo >/dev/null
 
 display=()

@@ -87,16 +87,35 @@ public:
 
   // The precache sweep: Precache at every time of vantPrecacheTimes(GetLength()),
   // in that order and nothing else in between but the sweep's screen: the
-  // loading screen with its bar full and a thin bar below it for the sweep's
-  // own progress, shown before the first call and after any call that ends at
-  // least kSweepScreenInterval ms (by `clock`, the tick counter when null)
-  // after the screen was last shown. A sweep draws the whole demo once a second
-  // of its length and takes seconds on a slow device; without the screen the
-  // window would stay black for all of it.
+  // loading screen with its bar at the sweep's progress, shown before the
+  // first call and after any call that ends at least kSweepScreenInterval ms
+  // (by `clock`, the tick counter when null) after the screen was last shown.
+  // A sweep draws the whole demo once a second of its length and can take
+  // seconds on a slow device; without the screen the window would stay black.
+  //
+  // The sweep is there to make every shader, texture and target ready, and
+  // most of its pictures are never seen: a draw whose picture a later draw of
+  // the sweep replaces runs under the device's sweep clip (a few pixels). What
+  // the sweep leaves in the render targets, the pictures the first frames
+  // show, is drawn whole: for every target kept from frame to frame the draws
+  // of the last sweep call that draws into it, and, going back, the draws each
+  // of those reads through its inputs. Which effects draw when is known ahead
+  // (their parameters' clips, alwaysRender, the graph); an effect that blends
+  // into its own output over earlier frames without reading it as an input
+  // keeps the sweep's earlier frames only inside the clip.
+  //
+  // When the caller knows the time of the first frame after the sweep lies in
+  // [firstFrameFrom, firstFrameTo] (ms, -1: not known), and no clip begins or
+  // ends there, that frame counts as one call more: a picture it draws again
+  // before it is read is not drawn whole by the sweep either.
   static constexpr uint32_t kSweepScreenInterval = 100;
-  void PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)() = nullptr);
-  // The sweep's screen with the sweep at `progress` (0 to 1), on the back buffer.
+  void PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)() = nullptr, int32_t firstFrameFrom = -1,
+                     int32_t firstFrameTo = -1);
+  // The sweep's screen with the sweep at `progress` (0 to 1), on the back
+  // buffer: the loading screen, its bar at the sweep's progress.
   void ShowSweepScreen(vantRenderer* renderer, float progress);
+  // Whether the sweep clips the draws nobody will see (on by default).
+  void SetSweepClipping(bool on) { sweepClipping = on; }
 
   // ---- Description and load pipeline ----
 
@@ -295,4 +314,24 @@ public:
   std::vector<RenderTarget*> frameClears;
   kelDictionary<int, int> outputNumbers;
   kelDictionary<int, kelXMLNode> effectElements;
+  // The precache sweep's draws, foreseen when its first call has planned the
+  // walk: the sweep call and effect of each, in drawing order, and whether its
+  // picture is seen after the sweep (drawn whole) or not (clipped).
+  struct VANT_SWEEPDRAW {
+    int32_t call;
+    int16_t effect;
+    uint8_t seen;
+  };
+  void PlanSweepDraws(vantRenderer* renderer);
+  // Sets the sweep clip for the next draw of the sweep, the draw of `effect`.
+  void ClipSweepDraw(int effect, vantRenderer* renderer);
+  bool sweepClipping = true;
+  std::vector<int32_t> sweepTimes;
+  std::vector<VANT_SWEEPDRAW> sweepDraws;
+  std::vector<uint8_t> sweepCallSeen;  // per sweep call: one of its draws is seen (its clears are whole)
+  size_t sweepCursor = 0;
+  int32_t sweepCall = -1;  // the sweep's call under way; -1 outside the sweep and once the draws left the plan
+  bool sweepPlanned = false;
+  int32_t sweepFirstFrom = -1;  // the first frame's time after the sweep lies in [from, to]; -1: not known
+  int32_t sweepFirstTo = -1;
 };

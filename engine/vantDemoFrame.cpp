@@ -2,13 +2,17 @@
 // graph's connections and rendering only the effects whose picture changed.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "animation/vantParameterBinding.h"
+#include "animation/vantParameterSimpleSpline.h"
 #include "app/vantMusicPlayer.h"
 #include "app/vantRenderer.h"
 #include "engine/vantDemo.h"
 #include "engine/vantPluginCall.h"
+#include "platform/gfx/vantGfxDevice.h"
 #include "plugin/vantEffect.h"
 #include "resources/RenderTarget.h"
 #include "resources/vantEffectContainer.h"
@@ -60,24 +64,191 @@ void vantDemo::ShowSweepScreen(vantRenderer* renderer, float progress) {
   ClearToBlack(renderer);
   renderer->GetDevice()->BeginScene();
   renderer->DrawRect(0.09f, 0.45f, 0.91f, 0.55f, 0xFF404040u);
-  renderer->DrawRect(0.10f, 0.46f, 0.90f, 0.54f, 0xFF000000u);
-  renderer->DrawRect(0.10f, 0.41f, 0.10f + 0.8f * progress, 0.42f, 0xFF404040u);
+  renderer->DrawRect(0.10f, 0.46f, 0.10f + 0.8f * progress, 0.54f, 0xFF000000u);
   renderer->EndFrame();
 }
 
-void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)()) {
+void vantDemo::PrecacheSweep(vantRenderer* renderer, uint32_t (*clock)(), int32_t firstFrameFrom,
+                             int32_t firstFrameTo) {
   if (!clock) clock = [] { return static_cast<uint32_t>(vantMusicPlayer::GetTickCount()); };
   const std::vector<int32_t> times = vantPrecacheTimes(GetLength());
   IvantResourceManager* self = this;
   ShowSweepScreen(renderer, 0.0f);
   uint32_t shown = clock();
+  sweepTimes = times;
+  sweepPlanned = false;
+  sweepFirstFrom = firstFrameFrom;
+  sweepFirstTo = firstFrameTo;
   for (size_t i = 0; i < times.size(); ++i) {
+    if (sweepClipping && (i == 0 || sweepCall >= 0)) sweepCall = static_cast<int32_t>(i);
     self->Precache(static_cast<float>(times[i]), renderer);
     const uint32_t now = clock();
     if (now - shown < kSweepScreenInterval) continue;
     ShowSweepScreen(renderer, static_cast<float>(i + 1) / static_cast<float>(times.size()));
     shown = now;
   }
+  sweepCall = -1;
+  std::vector<VANT_SWEEPDRAW>().swap(sweepDraws);
+  std::vector<int32_t>().swap(sweepTimes);
+  std::vector<uint8_t>().swap(sweepCallSeen);
+}
+
+void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
+  sweepDraws.clear();
+  sweepCursor = 0;
+  sweepCallSeen.assign(sweepTimes.size(), 1);
+  // A sweep of more draws than this (hours of a large demo) is drawn whole
+  // rather than planned.
+  constexpr size_t kMostDraws = size_t(1) << 22;
+
+  // What each effect draws into and reads, by render target: resources over
+  // the same target (pooled by name) are one. A destination that is no
+  // render-target resource is of unknown kind, and so always drawn whole.
+  auto targetOf = [](vantResource* resource) -> const void* {
+    RenderTarget* target = dynamic_cast<RenderTarget*>(resource);
+    return target && target->renderTarget ? static_cast<const void*>(target->renderTarget) : nullptr;
+  };
+  // An effect draws at the first step from it, into that step's destination.
+  const void* into[kSlots] = {};
+  bool met[kSlots] = {};
+  std::vector<std::vector<const void*>> reads(kSlots);
+  for (const VANT_WALKSTEP& step : walkSteps) {
+    if (!step.effectSource || step.sourceId < 0 || met[step.sourceId] || !effectById[step.sourceId]) continue;
+    met[step.sourceId] = true;
+    into[step.sourceId] = step.destination ? targetOf(step.destination) : nullptr;
+    vantEffectContainer* container = effectById[step.sourceId];
+    const auto& inputs = container->GetInputSlots();
+    for (int i = 0; i < inputs.GetCount(); ++i) {
+      const void* input = targetOf(container->GetInputResource(inputs.KeyAt(i).GetText()));
+      if (input) reads[step.sourceId].push_back(input);
+    }
+  }
+  // Targets cleared at every frame's start: what the sweep leaves in them is
+  // never seen.
+  std::vector<const void*> cleared;
+  if (renderer->GetBackBufferTarget()) cleared.push_back(renderer->GetBackBufferTarget());
+  for (RenderTarget* target : frameClears) cleared.push_back(target->renderTarget);
+  auto isCleared = [&](const void* target) {
+    return std::find(cleared.begin(), cleared.end(), target) != cleared.end();
+  };
+
+  // The first frame after the sweep, when its time is known to lie in
+  // [sweepFirstFrom, sweepFirstTo] and no clip begins or ends in that range
+  // (so it draws the same effects at any of those times), is walked as one
+  // call more: what it draws again need not be left by the sweep.
+  std::vector<int32_t> times = sweepTimes;
+  bool firstFrameKnown = sweepFirstFrom >= 0 && sweepFirstTo >= sweepFirstFrom;
+  for (const VANT_WALKSTEP& step : walkSteps) {
+    if (!firstFrameKnown || !step.effectSource || step.sourceId < 0 || !effectById[step.sourceId]) continue;
+    const auto& slots = effectById[step.sourceId]->GetParameterSlots();
+    for (int p = 0; p < slots.GetCount() && firstFrameKnown; ++p) {
+      const vantParameterSimpleSpline* spline =
+          slots.ValueAt(p).binding ? slots.ValueAt(p).binding->GetSpline() : nullptr;
+      for (int c = 0; spline && c < spline->GetClipCount() && firstFrameKnown; ++c) {
+        const int64_t start = spline->GetClip(c)->start;
+        const int64_t end = start + spline->GetClip(c)->length;
+        for (int64_t edge : {start, end})
+          firstFrameKnown = firstFrameKnown && !(sweepFirstFrom < edge && edge <= sweepFirstTo);
+      }
+    }
+  }
+  if (firstFrameKnown) times.push_back(sweepFirstFrom);
+
+  // The walk of every sweep call, with the effects' parameters asked whether
+  // they are animated (as the frame's evaluation answers) and nothing drawn.
+  std::vector<VANT_SWEEPDRAW> draws;
+  uint8_t handled[kSlots], redrawn[kSlots], marked[kSlots];
+  size_t sweepDrawCount = 0;
+  for (size_t call = 0; call < times.size(); ++call) {
+    if (call == sweepTimes.size()) sweepDrawCount = draws.size();
+    const float time = static_cast<float>(times[call]);
+    std::memset(handled, 0, sizeof(handled));
+    std::memset(redrawn, 0, sizeof(redrawn));
+    std::memset(marked, 0, sizeof(marked));
+    for (const VANT_WALKSTEP& step : walkSteps) {
+      if (step.effectSource) {
+        if (step.sourceId < 0 || handled[step.sourceId]) continue;
+        handled[step.sourceId] = 1;
+        if (!step.effect) continue;
+        bool animated = false;
+        const auto& slots = effectById[step.sourceId]->GetParameterSlots();
+        for (int p = 0; p < slots.GetCount() && !animated; ++p)
+          animated = slots.ValueAt(p).binding && slots.ValueAt(p).binding->IsActive(time);
+        if (!animated && !step.alwaysRender && !redrawn[step.sourceIndex]) continue;
+        if (draws.size() == kMostDraws) return;
+        draws.push_back(VANT_SWEEPDRAW{static_cast<int32_t>(call), step.sourceId, 0});
+      } else if (!redrawn[step.sourceIndex]) {
+        continue;
+      }
+      redrawn[step.sourceIndex] = 1;
+      if (marked[step.sourceIndex]) continue;
+      marked[step.sourceIndex] = 1;
+      for (int k = 0; k < step.outCount; ++k) redrawn[walkTargets[step.firstOut + k]] = 1;
+    }
+  }
+
+  // The first frame is seen, all of it.
+  if (firstFrameKnown)
+    for (size_t i = sweepDrawCount; i < draws.size(); ++i) draws[i].seen = 1;
+
+  // The draws into each target, in order, and a way to mark those of one call.
+  std::unordered_map<const void*, std::vector<uint32_t>> writes;
+  for (size_t i = 0; i < draws.size(); ++i) {
+    const void* target = into[draws[i].effect];
+    if (target) {
+      writes[target].push_back(static_cast<uint32_t>(i));
+    } else {
+      draws[i].seen = 1;
+    }
+  }
+  auto markCall = [&draws](const std::vector<uint32_t>& list, int32_t call, size_t before) {
+    auto at =
+        std::lower_bound(list.begin(), list.end(), call, [&draws](uint32_t i, int32_t c) { return draws[i].call < c; });
+    for (; at != list.end() && draws[*at].call == call && *at < before; ++at) draws[*at].seen = 1;
+  };
+  // A kept target shows the draws of its last call (all of them: several
+  // effects may draw over each other into one target)...
+  for (const auto& entry : writes)
+    if (!isCleared(entry.first)) markCall(entry.second, draws[entry.second.back()].call, draws.size());
+  // ... and every draw seen shows what its inputs held: the draws into each
+  // before it in its own call, or else those of the last call before that
+  // drew into it, unless the frame's start cleared that away. Readers come
+  // after what they read, so one pass from the end marks them all.
+  for (size_t i = draws.size(); i-- > 0;) {
+    if (!draws[i].seen) continue;
+    for (const void* input : reads[draws[i].effect]) {
+      auto found = writes.find(input);
+      if (found == writes.end()) continue;
+      const std::vector<uint32_t>& list = found->second;
+      auto after = std::lower_bound(list.begin(), list.end(), static_cast<uint32_t>(i));
+      if (after == list.begin()) continue;
+      const VANT_SWEEPDRAW& last = draws[*(after - 1)];
+      if (last.call == draws[i].call) {
+        markCall(list, last.call, i);
+      } else if (!isCleared(input)) {
+        markCall(list, last.call, draws.size());
+      }
+    }
+  }
+  // The first frame's own draws are not the sweep's.
+  if (firstFrameKnown) draws.resize(sweepDrawCount);
+  sweepCallSeen.assign(sweepTimes.size(), 0);
+  for (const VANT_SWEEPDRAW& draw : draws)
+    if (draw.seen) sweepCallSeen[static_cast<size_t>(draw.call)] = 1;
+  sweepDraws = std::move(draws);
+}
+
+void vantDemo::ClipSweepDraw(int effect, vantRenderer* renderer) {
+  bool clip = false;
+  if (sweepCursor < sweepDraws.size() && sweepDraws[sweepCursor].call == sweepCall &&
+      sweepDraws[sweepCursor].effect == effect) {
+    clip = !sweepDraws[sweepCursor++].seen;
+  } else {
+    // Not the draw foreseen (a plugin that threw, say): the plan no longer
+    // says what is seen, and the rest of the sweep draws whole.
+    sweepCall = -1;
+  }
+  renderer->GetDevice()->SetSweepClip(clip);
 }
 
 void vantDemo::RenderFrame(float time, vantRenderer* renderer) {
@@ -92,6 +263,10 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
   uint8_t targetsMarked[kSlots];
   std::memset(targetsMarked, 0, sizeof(targetsMarked));
 
+  // A sweep call none of whose pictures is seen clears under the clip too:
+  // what it leaves outside the clip no later draw of the sweep reads.
+  if (sweepCall >= 0 && sweepPlanned && !sweepCallSeen[static_cast<size_t>(sweepCall)])
+    renderer->GetDevice()->SetSweepClip(true);
   if (renderer->GetBackBufferTarget()) renderer->GetBackBufferTarget()->Bind();
   ClearToBlack(renderer);
   renderer->GetDevice()->BeginScene();
@@ -100,6 +275,10 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
   // container has left since (its parameters changed) is made again.
   if (walkPlanned && parameterPlan && parameterPlan->stale) walkPlanned = false;
   if (!walkPlanned) PlanFrameWalk();
+  if (sweepCall >= 0 && !sweepPlanned) {
+    PlanSweepDraws(renderer);
+    sweepPlanned = true;
+  }
   for (RenderTarget* target : frameClears) {
     if (!target->renderTarget) continue;
     target->renderTarget->Bind();
@@ -139,6 +318,7 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
       const bool changed = planned ? plan->Update(step.firstParameter, step.parameterCount, time)
                                    : effectById[step.sourceId]->UpdateParameters(time);
       if (!changed && !step.alwaysRender && !nodeRedrawn[step.sourceIndex]) continue;
+      if (sweepCall >= 0) ClipSweepDraw(step.sourceId, renderer);
       self->RenderEffect(step.sourceId, renderer);
     } else if (!nodeRedrawn[step.sourceIndex]) {
       continue;
@@ -152,6 +332,11 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
     for (int k = 0; k < step.outCount; ++k) nodeRedrawn[walkTargets[step.firstOut + k]] = 1;
   }
 
+  if (sweepCall >= 0) {
+    renderer->GetDevice()->SetSweepClip(false);
+    // A foreseen draw that did not happen: the plan no longer holds.
+    if (sweepCursor < sweepDraws.size() && sweepDraws[sweepCursor].call == sweepCall) sweepCall = -1;
+  }
   renderer->SetFullViewport();
 }
 

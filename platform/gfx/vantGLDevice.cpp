@@ -283,7 +283,7 @@ void vantGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t stenc
   const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
   const vantGfxViewport& v = state->viewport;
   glEnable(GL_SCISSOR_TEST);
-  glScissor(v.x, state->TargetHeight() - v.y - v.height, v.width, v.height);
+  state->ScissorGL(v.x, state->TargetHeight() - v.y - v.height, v.width, v.height);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glStencilMask(0xFFFFFFFFu);
@@ -306,7 +306,7 @@ void vantGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t stenc
   glDepthMask(depthMask);
   glStencilMask(static_cast<GLuint>(stencilMask));
   state->ApplyScissor();
-  if (!scissorOn) glDisable(GL_SCISSOR_TEST);
+  if (!scissorOn && !state->sweepClip) glDisable(GL_SCISSOR_TEST);
 }
 
 void vantGLDevice::BeginScene() {
@@ -374,3 +374,13 @@ void vantGLDevice::Present() {
   if (scissorOn) glEnable(GL_SCISSOR_TEST);
   state->BindCurrent();
 }
+
+void vantGLDevice::SetSweepClip(bool on) {
+  if (on == state->sweepClip) return;
+  if (on) state->scissorBeforeClip = glIsEnabled(GL_SCISSOR_TEST);
+  state->sweepClip = on;
+  state->ApplyScissor();
+  if (!on && !state->scissorBeforeClip) glDisable(GL_SCISSOR_TEST);
+}
+
+bool vantGLDevice::GetSweepClip() const { return state->sweepClip; }

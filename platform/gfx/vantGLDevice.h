@@ -68,6 +68,8 @@ public:
   bool ReadPixels(vantGfxSurface* colorSurface, uint8_t* rgba) override;
   bool StartReadPixels(vantGfxSurface* colorSurface, int slot) override;
   bool FinishReadPixels(int slot, uint8_t* rgba) override;
+  void SetSweepClip(bool on) override;
+  bool GetSweepClip() const override;
 
 private:
   struct State;

@@ -5,6 +5,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct vantGLDevice::State {
   GLSurface* depthTarget = nullptr;
   vantGfxViewport viewport{0, 0, 0, 0, 0.0f, 1.0f};
   vantGfxRect scissor{0, 0, 0, 0};
+  bool sweepClip = false;
+  GLboolean scissorBeforeClip = GL_FALSE;  // the scissor test when the clip went on
   std::vector<GLTexture*> textures;
   std::vector<GLSurface*> depthSurfaces;
   unsigned int anisotropy = 0;
@@ -115,8 +118,19 @@ struct vantGLDevice::State {
   }
 
   void ApplyScissor() {
-    glScissor(scissor.left, TargetHeight() - scissor.bottom, scissor.right - scissor.left,
+    ScissorGL(scissor.left, TargetHeight() - scissor.bottom, scissor.right - scissor.left,
               scissor.bottom - scissor.top);
+  }
+
+  // glScissor in GL's coordinates, cut to the sweep clip while it is on. The
+  // corner at GL's origin lies inside every framebuffer a plugin may bind.
+  void ScissorGL(GLint x, GLint y, GLsizei width, GLsizei height) {
+    if (sweepClip) {
+      width = std::min<GLsizei>(width, VANT_SWEEP_CLIP_PIXELS);
+      height = std::min<GLsizei>(height, VANT_SWEEP_CLIP_PIXELS);
+      glEnable(GL_SCISSOR_TEST);
+    }
+    glScissor(x, y, std::max<GLsizei>(width, 0), std::max<GLsizei>(height, 0));
   }
 
   // Applies the default sampling of a texture's target, which is bound.
@@ -133,7 +147,9 @@ struct vantGLDevice::State {
 
   // Regenerates the mips of a render target drawn into since the last time.
   void RefreshMips(GLTexture* t) {
-    if (!t->renderTarget || !t->mipsStale) return;
+    // Under the sweep clip the picture is not looked at: the mips are made at
+    // the next sampling without it.
+    if (!t->renderTarget || !t->mipsStale || sweepClip) return;
     glBindTexture(GL_TEXTURE_2D, t->glName);
     glGenerateMipmap(GL_TEXTURE_2D);
     // Still bound for drawing: later draws make the mips stale again.

@@ -199,7 +199,21 @@ public:
   // slot holds no read. The surface must live until its read is finished.
   virtual bool StartReadPixels(vantGfxSurface* colorSurface, int slot) = 0;
   virtual bool FinishReadPixels(int slot, uint8_t* rgba) = 0;
+
+  // The sweep clip, for drawing whose picture nobody will see: while it is on,
+  // scissor testing is on and every scissor rectangle the device applies (a
+  // target bind, SetScissorRect, a clear's viewport) keeps only its
+  // VANT_SWEEP_CLIP_PIXELS square at the lower-left corner, and render targets
+  // drawn into keep their mips stale until sampled with the clip off. Shaders,
+  // textures and targets are made ready as by any drawing, at the cost of a few
+  // pixels. Off again, the scissor rectangle and test are as before. Code that
+  // sets the GL scissor itself draws where it says. Not a recorded call.
+  virtual void SetSweepClip(bool on) { (void)on; }
+  virtual bool GetSweepClip() const { return false; }
 };
+
+// Side of the square of pixels the sweep clip keeps.
+constexpr int VANT_SWEEP_CLIP_PIXELS = 4;
 
 // Plugins draw with the renderer's device: its records and its table of virtual
 // operations (tests/boundary) are part of the plugin boundary.

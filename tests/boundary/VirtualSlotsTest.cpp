@@ -201,7 +201,10 @@ TEST(VirtualSlots, TheDeviceKeepsItsOrder) {
       SLOT(vantGfxDevice, ReadPixels, 38),
       SLOT(vantGfxDevice, StartReadPixels, 39),
       SLOT(vantGfxDevice, FinishReadPixels, 40),
-      ENTRIES(vantGfxDevice, 41),
+      // Added after 0.1, at the end, where no plugin built before reaches.
+      SLOT(vantGfxDevice, SetSweepClip, 41),
+      SLOT(vantGfxDevice, GetSweepClip, 42),
+      ENTRIES(vantGfxDevice, 43),
   };
   for (const Slot& slot : slots) EXPECT_EQ(slot.entry, slot.expected) << slot.function;
 }

@@ -1,5 +1,6 @@
 // Frame rendering: the clears at frame start, which effects are pointed where and
 // drawn in each frame, the loading bar of the node-graph stage, and the demo length.
+#include <algorithm>
 #include <cstring>
 
 #include "app/vantMainLoop.h"
@@ -228,7 +229,8 @@ TEST_F(GraphTest, PrecacheSweepShowsItsScreenBetweenTheSameCalls) {
     int quads = 0;
     for (const vantNullCall& call : device->GetCalls()) {
       if (call.op == VANT_CALL_CLEAR) lastClear = &call;
-      if (call.op == VANT_CALL_DRAW_FLAT_QUAD && ++quads % 3 == 0) sweep.push_back(((call.f[2] + 1.0f) / 2.0f - 0.10f) / 0.8f);
+      if (call.op == VANT_CALL_DRAW_FLAT_QUAD && ++quads % 2 == 0)
+        sweep.push_back(((call.f[2] + 1.0f) / 2.0f - 0.10f) / 0.8f);
       if (call.op == VANT_CALL_PRESENT) {
         ASSERT_NE(lastClear, nullptr);
         EXPECT_EQ(SurfaceName(lastClear->object), "back");
@@ -236,12 +238,106 @@ TEST_F(GraphTest, PrecacheSweepShowsItsScreenBetweenTheSameCalls) {
     }
     EXPECT_EQ(device->GetCallCount(VANT_CALL_PRESENT), static_cast<int>(c.screens.size()));
     ExpectBar(sweep, c.screens);
-    // The loading screen's frame and its bar, full.
+    // The loading screen's frame and its bar, at the sweep's progress.
     const std::vector<vantNullCall> drawn = device->GetCalls(VANT_CALL_DRAW_FLAT_QUAD);
-    ASSERT_EQ(drawn.size(), 3 * c.screens.size());
+    ASSERT_EQ(drawn.size(), 2 * c.screens.size());
     EXPECT_EQ(drawn[0].u[0], 0xFF404040u);
     EXPECT_EQ(drawn[1].u[0], 0xFF000000u);
-    EXPECT_NEAR(drawn[1].f[2], 2.0f * 0.90f - 1.0f, 1e-5f);
+    EXPECT_FALSE(device->GetSweepClip());
+  }
+}
+
+// Which of the sweep's draws run under the sweep clip: "E1-" clipped, "E1+"
+// whole, in drawing order over the sweep. Whole are the draws whose picture is
+// left after the sweep: the last sweep call's draws into each target kept from
+// frame to frame, and what those read of other targets, going back.
+TEST_F(GraphTest, PrecacheSweepClipsTheDrawsNoLaterFrameShows) {
+  // The output node and one node per effect, numbered as the effect.
+  auto graph = [](std::initializer_list<int> effects) {
+    std::string nodes = "<node index='0' type='output'/>";
+    for (int e : effects) nodes += NodeXML(e, "effect", e);
+    return nodes;
+  };
+  const struct {
+    const char* name;
+    std::string description;
+    const char* draws;
+    int32_t firstFrom = -1, firstTo = -1;  // where the first frame after the sweep lies
+  } cases[] = {
+      // Sweep at 4500, 3500, 2500, 1500 and 500 ms; A is drawn from 3500 on,
+      // and B with it, into the screen, which every frame clears.
+      {"kept output, screen",
+       EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(false)) + EffectXML(2, "B", "rec") + graph({1, 2}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 0),
+       "E1- E2- E1- E2- E1- E2- E1+ E2-"},
+      {"output cleared every frame",
+       EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(true)) + EffectXML(2, "B", "rec") + graph({1, 2}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 0),
+       "E1- E2- E1- E2- E1- E2- E1- E2-"},
+      // B keeps its output too, and reads A's of the same call.
+      {"chain of kept outputs",
+       EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(false)) +
+           EffectXML(2, "B", "rec", TextureOutput(false)) + EffectXML(3, "C", "rec") + graph({1, 2, 3}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 3) + LinkXML(12, 3, 0),
+       "E1- E2- E3- E1- E2- E3- E1- E2- E3- E1+ E2+ E3-"},
+      // D (drawn at 3500 and 2500) reads a kept dynamic before A draws into
+      // it in the same call: D's last picture shows A's of 3500, not A's last (500).
+      {"input from an earlier call",
+       EffectXML(1, "A", "rec", SplineP(500, 4000)) +
+           EffectXML(4, "D", "rec", SplineP(2500, 2000) + TextureOutput(false)) + EffectXML(5, "E", "rec") +
+           TextureDynamic(7, false) + graph({1, 4, 5}) + NodeXML(6, "dynamic", 7) + LinkXML(10, 6, 4) +
+           LinkXML(11, 4, 5) + LinkXML(12, 5, 0) + LinkXML(13, 1, 6),
+       "E4- E5- E1+ E4+ E5- E1- E1- E1+"},
+      // A draws into a resource that is no render target (its first
+      // connection's), whose use nobody can foresee: always whole.
+      {"output of unknown kind",
+       EffectXML(1, "A", "rec.box", SplineP(500, 4000)) + EffectXML(2, "B", "rec") + graph({1, 2}) + LinkXML(10, 1, 2) +
+           LinkXML(11, 1, 0) + LinkXML(12, 2, 0),
+       "E1+ E2- E1+ E2- E1+ E2- E1+ E2-"},
+      // The first frame, somewhere in [0, 1000], draws A and B again: the
+      // sweep leaves nothing they show.
+      {"first frame draws again",
+       EffectXML(1, "A", "rec", SplineP(0, 4500) + TextureOutput(false)) +
+           EffectXML(2, "B", "rec", TextureOutput(false)) + EffectXML(3, "C", "rec") + graph({1, 2, 3}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 3) + LinkXML(12, 3, 0),
+       "E1- E2- E3- E1- E2- E3- E1- E2- E3- E1- E2- E3- E1- E2- E3-", 0, 1000},
+      // ... but not when A's clip begins inside that range, nor when A rests
+      // in the first frame.
+      {"first frame's range holds a clip's start",
+       EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(false)) +
+           EffectXML(2, "B", "rec", TextureOutput(false)) + EffectXML(3, "C", "rec") + graph({1, 2, 3}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 3) + LinkXML(12, 3, 0),
+       "E1- E2- E3- E1- E2- E3- E1- E2- E3- E1+ E2+ E3-", 0, 1000},
+      {"first frame draws nothing",
+       EffectXML(1, "A", "rec", SplineP(500, 4000) + TextureOutput(false)) +
+           EffectXML(2, "B", "rec", TextureOutput(false)) + EffectXML(3, "C", "rec") + graph({1, 2, 3}) +
+           LinkXML(10, 1, 2) + LinkXML(11, 2, 3) + LinkXML(12, 3, 0),
+       "E1- E2- E3- E1- E2- E3- E1- E2- E3- E1+ E2+ E3-", 0, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_TRUE(LoadGraph(c.description)) << ::testing::PrintToString(ErrorLines());
+    for (bool clipping : {true, false}) {
+      Calls().clear();
+      demo->SetSweepClipping(clipping);
+      demo->PrecacheSweep(
+          renderer.get(), [] { return 0u; }, c.firstFrom, c.firstTo);
+      std::string draws;
+      for (const RecordedCall& call : Calls()) {
+        if (call.op != "render") continue;
+        if (!draws.empty()) draws += ' ';
+        draws += EffectName(call.effect) + (call.clipped ? "-" : "+");
+      }
+      std::string whole = c.draws;
+      std::replace(whole.begin(), whole.end(), '-', '+');
+      EXPECT_EQ(draws, clipping ? c.draws : whole);
+      EXPECT_FALSE(device->GetSweepClip());
+      // The frames after the sweep draw whole.
+      Calls().clear();
+      demo->RenderFrame(600.0f, renderer.get());
+      for (const RecordedCall& call : Calls()) EXPECT_FALSE(call.clipped);
+    }
   }
 }
 

@@ -300,6 +300,63 @@ TEST(GLDevice, RenderTargetDrawnIntoThenSampledWithFreshMips) {
   EXPECT_PIXEL(shown, 64, 32, 32, kBlue);
 }
 
+// Plugins draw with raw GL: the sweep clip reaches their draws through the GL
+// scissor, keeps its corner across target binds and clears, and once off
+// leaves the scissor test as it found it.
+TEST(GLDevice, SweepClipKeepsACornerOfEveryDrawUntilItIsOff) {
+  auto renderer = OpenRenderer(64, 48);
+  ASSERT_TRUE(renderer);
+  vantGfxDevice* device = renderer->GetDevice();
+  vantRenderTarget2D* target = renderer->GetRenderTarget(kelString(u"clip"), 32, 32, VANT_FMT_X8R8G8B8, 0);
+  ASSERT_NE(nullptr, target);
+  std::string log;
+  const GLuint red =
+      vantCompileProgram(VANT_FULLSCREEN_VERTEX_SHADER,
+                         "#version 330 core\nout vec4 color;\nvoid main() { color = vec4(1, 0, 0, 1); }\n", &log);
+  ASSERT_NE(0u, red) << log;
+  auto drawRed = [red] {
+    glUseProgram(red);
+    vantDrawFullScreenTriangle();
+    glUseProgram(0);
+  };
+  for (bool scissorBefore : {false, true}) {
+    SCOPED_TRACE(scissorBefore ? "scissor test on before" : "scissor test off before");
+    target->Bind();
+    device->Clear(VANT_CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    renderer->GetBackBufferTarget()->Bind();
+    device->Clear(VANT_CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    if (scissorBefore) glEnable(GL_SCISSOR_TEST);
+
+    device->SetSweepClip(true);
+    EXPECT_TRUE(device->GetSweepClip());
+    drawRed();
+    device->Clear(VANT_CLEAR_TARGET, 0xFF0000FFu, 1.0f, 0);  // blue over the corner only
+    target->Bind();                                          // a bind keeps the clip
+    drawRed();
+    device->SetSweepClip(false);
+    EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), scissorBefore ? GL_TRUE : GL_FALSE);
+
+    // The corner at the lower left, rows counted from the top.
+    const std::vector<uint8_t> back = ReadBack(device, device->GetBackBuffer());
+    EXPECT_PIXEL(back, 64, 0, 47, kBlue);
+    EXPECT_PIXEL(back, 64, VANT_SWEEP_CLIP_PIXELS - 1, 48 - VANT_SWEEP_CLIP_PIXELS, kBlue);
+    EXPECT_PIXEL(back, 64, VANT_SWEEP_CLIP_PIXELS, 47, kBlack);
+    EXPECT_PIXEL(back, 64, 0, 47 - VANT_SWEEP_CLIP_PIXELS, kBlack);
+    EXPECT_PIXEL(back, 64, 32, 24, kBlack);
+    const std::vector<uint8_t> own = ReadBack(device, target->colorSurface);
+    EXPECT_PIXEL(own, 32, 0, 31, kRed);
+    EXPECT_PIXEL(own, 32, VANT_SWEEP_CLIP_PIXELS, 31, kBlack);
+    EXPECT_PIXEL(own, 32, 16, 16, kBlack);
+
+    // Off, drawing covers the target again (the device's scissor is the whole target).
+    target->Bind();
+    drawRed();
+    EXPECT_PIXEL(ReadBack(device, target->colorSurface), 32, 16, 16, kRed);
+    glDisable(GL_SCISSOR_TEST);
+  }
+  glDeleteProgram(red);
+}
+
 TEST(GLDevice, UploadedPicturesKeepTheirTopRowAtTheTop) {
   auto renderer = OpenRenderer(16, 16);
   ASSERT_TRUE(renderer);

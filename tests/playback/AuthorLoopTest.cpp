@@ -214,7 +214,10 @@ TEST(AuthorLoop, F5ReloadsTheArchive) {
   s.Press(kF5);
   const uint32_t wanted = Red(held, 6000);
   ASSERT_TRUE(s.WaitFor([&] { return s.CentreRed() == wanted; }, 20)) << "F5 did not reload\n" << s.player.Err();
-  EXPECT_EQ(s.Last(), held);
+  // The reload shows its frame at the held time first, then sweeps the demo
+  // (the probe logs those times too) before the loop draws on: the held time
+  // comes back once the sweep is done.
+  EXPECT_TRUE(s.WaitFor([&] { return s.Last() == held; }, 20)) << "the reload did not carry on at " << held;
   s.Quit();
 }
 

@@ -14,6 +14,7 @@ struct RecordedCall {
   std::string op;      // declare, initialize, finalize, destination, render, release, delete; box.*
   const void* object;  // destination (destination), input "in" (finalize), the resource (box.*)
   float value;         // the effect's parameter "p" (render); the id read (box.create)
+  bool clipped = false;  // the device's sweep clip was on (render)
 };
 
 typedef std::vector<RecordedCall>* (*RecordedCallsFunc)();

@@ -1,6 +1,8 @@
 // Effect loaders whose effects log every call of the host, one per behaviour
 // the engine tests need, and the resource loader "box", which logs what it is
 // asked to make. The log is read through the export RecordedCalls.
+#include "app/vantRenderer.h"
+#include "platform/gfx/vantGfxDevice.h"
 #include "tests/plugins/RecordingEffects.h"
 
 namespace {
@@ -39,7 +41,7 @@ constexpr int kKindCount = sizeof(kKinds) / sizeof(kKinds[0]);
 
 class RecordingEffect : public vantEffect {
 public:
-  explicit RecordingEffect(const Kind& kind) : kind(kind) {}
+  RecordingEffect(const Kind& kind, vantRenderer* renderer) : kind(kind), renderer(renderer) {}
   ~RecordingEffect() override { Log(this, "delete"); }
 
   void DeclareInputs(IvantEffectInputManager* container) override {
@@ -68,6 +70,7 @@ public:
   }
   int Render() override {
     Log(this, "render", destination, p);
+    g_calls.back().clipped = renderer && renderer->GetDevice() && renderer->GetDevice()->GetSweepClip();
     return 41;
   }
   void SetDestination(vantResource* resource) override {
@@ -82,6 +85,7 @@ private:
   float p = 0.0f;
   float grown[kGrowSlots] = {};
   vantResource* destination = nullptr;
+  vantRenderer* renderer;
 };
 
 class RecordingEffectLoader : public vantEffectLoader {
@@ -91,8 +95,8 @@ public:
     info->id = vantFUID(kind.id);
     info->alwaysRender = kind.alwaysRender ? 1 : 0;
   }
-  vantEffect* CreateEffect(vantRenderer* /*renderer*/) override {
-    return kind.makesEffect ? new RecordingEffect(kind) : nullptr;
+  vantEffect* CreateEffect(vantRenderer* renderer) override {
+    return kind.makesEffect ? new RecordingEffect(kind, renderer) : nullptr;
   }
 
 private:

@@ -136,6 +136,9 @@ public:
   bool ReadPixels(vantGfxSurface* colorSurface, uint8_t* rgba) override;
   bool StartReadPixels(vantGfxSurface* colorSurface, int slot) override;
   bool FinishReadPixels(int slot, uint8_t* rgba) override;
+  // Kept for tests to look at; not a recorded call.
+  void SetSweepClip(bool on) override { sweepClip = on; }
+  bool GetSweepClip() const override { return sweepClip; }
 
 private:
   struct Texture;
@@ -167,4 +170,5 @@ private:
   vantGfxSurface* depthTarget;
   vantGfxViewport viewport;
   vantGfxRect scissor;
+  bool sweepClip = false;
 };
