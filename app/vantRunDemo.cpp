@@ -164,14 +164,13 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   demo.reset();  // effects' Release and destructors: plugin code that may still report
   renderer.reset();
 
-  const std::string unechoed = vantErrorLogUnechoed();
-  std::fputs(vantEscapeLines(unechoed).c_str(), stderr);
+  const bool unechoed = vantErrorLogSayUnechoed();
   const int logged = vantErrorLogEchoedLines();
   vantSetErrorLogEcho(false);
   const bool played = recorded != vantCaptureOutcome::Failed;
-  if (played && (logged > 0 || !unechoed.empty()))
+  if (played && (logged > 0 || unechoed))
     std::fprintf(stderr, "vant-player: the demo played, with errors logged while it played (above)\n");
-  if (played) g_ErrorLog = kelString();
+  if (played) vantClearErrorLog();
   switch (recorded) {
     case vantCaptureOutcome::Finished:
       return vantRunResult::Played;

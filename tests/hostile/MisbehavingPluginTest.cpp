@@ -268,6 +268,29 @@ TEST(MisbehavingPluginTest, ErrorsLoggedWhilePlayingAreShown) {
   }
 }
 
+// A run that fails after its lines were said as they happened (a Render that
+// threw while frames were drawn, then a capture folder that cannot be cleared)
+// does not say them again when the failure's log is shown.
+TEST(MisbehavingPluginTest, ARunFailingAfterItsEchoSaysEachLineOnce) {
+  Demo demo;
+  const std::string capture = demo.root + "/capture";
+  mkdir(capture.c_str(), 0700);
+  // A folder where a frame of an earlier capture would be: --overwrite cannot remove it.
+  mkdir((capture + "/frame_000001.png").c_str(), 0700);
+  std::ofstream(capture + "/frame_000001.png/keep") << "x";
+  PlayerRun run(
+      {"--capture", capture, "--overwrite", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
+      WithFault("render:throw"));
+  const int status = run.Wait();
+  ASSERT_FALSE(run.overran) << run.err;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << run.err;
+  for (const std::string& line :
+       {std::string("[demo] Plugin code threw: faulty plugin: render gave up"),
+        "[main] Unable to remove '" + capture + "/frame_000001.png' of an earlier capture: Is a directory"}) {
+    EXPECT_EQ(CountLine(run.err, line), 1) << line << "\n" << run.err;
+  }
+}
+
 // Playing refuses a demo whose clip ends past the 32-bit range of times, as
 // it refuses one of 25 hours, instead of playing it as 2 s long.
 TEST(MisbehavingPluginTest, ADemoPastADayIsRefusedToPlay) {
