@@ -10,6 +10,7 @@
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
+#include "platform/window/vantWindow.h"
 #include "player/vantAuthorLoop.h"
 #include "player/vantCapture.h"
 #include "player/vantWatchSession.h"
@@ -89,6 +90,8 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     setup.width = shared->width;
     setup.height = shared->height;
     setup.windowMode = shared->windowMode;
+    // The window manager would place the new window where it likes.
+    if (shared->placed) renderer->GetWindow()->PlaceNextAt(shared->windowX, shared->windowY);
   }
   const bool askUser = dialog && !options.noSetup && !options.batch && !restarted;
   if (askUser && !dialog(setup)) {
