@@ -15,6 +15,10 @@ bool g_echo = false;
 bool g_prefix = false;
 std::atomic<int> g_echoed{0};
 int g_echoedUnits = 0;  // length of g_ErrorLog after the last line the echo wrote
+// The units of g_ErrorLog already on standard error, [from, to): what the echo
+// wrote since it was last turned on. ShowErrorLog leaves them out there.
+int g_saidFrom = 0;
+int g_saidTo = 0;
 int g_elementLine = 0;
 
 }  // namespace
@@ -25,6 +29,7 @@ void vantSetErrorLogEcho(bool on, bool prefixLines) {
   if (on) {
     g_echoed = 0;
     g_echoedUnits = g_ErrorLog.GetLength();
+    g_saidFrom = g_saidTo = g_echoedUnits;
   }
 }
 
@@ -37,6 +42,15 @@ std::string vantErrorLogUnechoed() {
   if (length <= g_echoedUnits || g_echoedUnits < 0) return std::string();
   return kelUTF16ToUTF8(
       std::u16string(g_ErrorLog.GetText() + g_echoedUnits, static_cast<size_t>(length - g_echoedUnits)).c_str());
+}
+
+bool vantErrorLogSayUnechoed() {
+  const std::string unechoed = vantErrorLogUnechoed();
+  std::fputs(vantEscapeLines(unechoed).c_str(), stderr);
+  std::fflush(stderr);
+  if (g_saidTo == g_echoedUnits) g_saidTo = g_ErrorLog.GetLength();
+  g_echoedUnits = g_ErrorLog.GetLength();
+  return !unechoed.empty();
 }
 
 std::string vantEscapeLines(const std::string& text) {
@@ -83,12 +97,23 @@ void kelReportErrorList(kelString& log, const char16_t* format, const kelFormatA
     else
       std::fputs(plain.c_str(), stderr);
     std::fflush(stderr);
+    if (g_saidTo == from) g_saidTo = log.GetLength();
     g_echoedUnits = log.GetLength();
     ++g_echoed;
   }
 }
 
 void ShowErrorLog() {
-  vantShowErrorBox(u"ZAB error occured", g_ErrorLog.GetText());
+  const std::u16string all(g_ErrorLog.GetText(), static_cast<size_t>(g_ErrorLog.GetLength()));
+  // The lines the echo said as they happened are not said again; the box shows them all.
+  std::u16string unsaid = all;
+  if (g_saidFrom >= 0 && g_saidFrom <= g_saidTo && static_cast<size_t>(g_saidTo) <= all.size())
+    unsaid = all.substr(0, static_cast<size_t>(g_saidFrom)) + all.substr(static_cast<size_t>(g_saidTo));
+  vantShowErrorBox(u"ZAB error occured", all.c_str(), unsaid.c_str());
+  vantClearErrorLog();
+}
+
+void vantClearErrorLog() {
   g_ErrorLog = kelString();
+  g_saidFrom = g_saidTo = 0;
 }

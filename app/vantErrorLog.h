@@ -62,6 +62,9 @@ int vantErrorLogEchoedLines();
 // The part of g_ErrorLog the echo has not written (text appended to the log
 // by other means), from where it last wrote; empty when there is none.
 std::string vantErrorLogUnechoed();
+// Writes vantErrorLogUnechoed() to standard error (escaped) and counts it as
+// said; true when there was any.
+bool vantErrorLogSayUnechoed();
 // `text` with every line escaped for a terminal (names and texts from an
 // archive may hold control, bidi or invalid bytes); CR LF and LF end lines as LF.
 std::string vantEscapeLines(const std::string& text);
@@ -79,5 +82,8 @@ private:
 };
 
 // Shows g_ErrorLog in one error box captioned "ZAB error occured" (also when it
-// is empty), writes it to standard error line by line, then empties it.
+// is empty), writes to standard error line by line what the echo has not
+// already written there, then empties it.
 void ShowErrorLog();
+// Empties g_ErrorLog, forgetting which of its lines were said.
+void vantClearErrorLog();

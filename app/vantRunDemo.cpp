@@ -12,6 +12,7 @@
 #include "app/vantSetup.h"
 #include "engine/vantDemo.h"
 #include "foundation/kelUTF8.h"
+#include "platform/window/vantWindow.h"
 #include "player/vantAuthorLoop.h"
 #include "player/vantCapture.h"
 #include "player/vantWatchSession.h"
@@ -91,6 +92,8 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
     setup.width = shared->width;
     setup.height = shared->height;
     setup.windowMode = shared->windowMode;
+    // The window manager would place the new window where it likes.
+    if (shared->placed) renderer->GetWindow()->PlaceNextAt(shared->windowX, shared->windowY);
   }
   const bool askUser = dialog && !options.noSetup && !options.batch && !restarted;
   if (askUser && !dialog(setup)) {
@@ -179,14 +182,13 @@ vantRunResult RunDemo(const char16_t* archive, const VANT_OPTIONS& options, vant
   demo.reset();  // effects' Release and destructors: plugin code that may still report
   renderer.reset();
 
-  const std::string unechoed = vantErrorLogUnechoed();
-  std::fputs(vantEscapeLines(unechoed).c_str(), stderr);
+  const bool unechoed = vantErrorLogSayUnechoed();
   const int logged = vantErrorLogEchoedLines();
   vantSetErrorLogEcho(false);
   const bool played = recorded != vantCaptureOutcome::Failed;
-  if (played && (logged > 0 || !unechoed.empty()))
+  if (played && (logged > 0 || unechoed))
     std::fprintf(stderr, "vant-player: the demo played, with errors logged while it played (above)\n");
-  if (played) g_ErrorLog = kelString();
+  if (played) vantClearErrorLog();
   switch (recorded) {
     case vantCaptureOutcome::Finished:
       return vantRunResult::Played;

@@ -63,6 +63,7 @@ bool vantDemo::LoadNodes(kelXMLNode demo) {
   for (kelXMLNode element = demo.GetFirstChild(u"node"); !element.IsEmpty();
        element = element.GetNextSibling(u"node")) {
     VANT_NODE node;
+    node.line = element.GetLine();
     element.GetAttributeInt(u"index", node.index);
     element.GetAttributeInt(u"x", node.x);
     element.GetAttributeInt(u"y", node.y);
@@ -75,6 +76,7 @@ bool vantDemo::LoadNodes(kelXMLNode demo) {
   for (kelXMLNode element = demo.GetFirstChild(u"nodeconnection"); !element.IsEmpty();
        element = element.GetNextSibling(u"nodeconnection")) {
     VANT_NODECONNECTION connection;
+    connection.line = element.GetLine();
     element.GetAttributeInt(u"index", connection.index);
     element.GetAttributeInt(u"source", connection.source);
     element.GetAttributeInt(u"target", connection.target);
@@ -88,6 +90,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
   for (int i = 0; i < nodes.GetCount(); ++i) {
     const VANT_NODE& node = nodes.ValueAt(i);
     if (!InSlots(node.index)) {
+      const vantErrorLogElement about(node.line);
       ReportError(g_ErrorLog, u"[demo] Node %d has an index outside 0 to 4095", node.index);
       return false;
     }
@@ -97,6 +100,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
     const VANT_NODECONNECTION& connection = connections.ValueAt(i);
     for (const int end : {connection.source, connection.target}) {
       if (!graph.Has(end)) {
+        const vantErrorLogElement about(connection.line);
         ReportError(g_ErrorLog, u"[demo] Connection %d names node %d, which does not exist", connection.index, end);
         return false;
       }
@@ -105,6 +109,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
   // Every effect, resource and dynamic node names something that was loaded.
   for (int i = 0; i < nodes.GetCount(); ++i) {
     const VANT_NODE& node = nodes.ValueAt(i);
+    const vantErrorLogElement about(node.line);
     if (node.type == VANT_NODE_EFFECT) {
       if (!effects.ValueOr(node.id, nullptr)) {
         ReportError(g_ErrorLog, u"[demo] Node %d names effect %d, which was never loaded", node.index, node.id);
@@ -148,6 +153,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
       }
       const VANT_NODECONNECTION& connection = connections.ValueAt(out[stack.back().next++]);
       if (state[connection.target] == kOnStack) {
+        const vantErrorLogElement about(connection.line);
         ReportError(g_ErrorLog, u"[demo] Connection %d closes a cycle in the node graph", connection.index);
         return false;
       }

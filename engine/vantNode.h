@@ -21,6 +21,7 @@ struct VANT_NODE {
   int32_t x = 0;      // layout position, not used in playback
   int32_t y = 0;
   int32_t id = 0;     // resource, effect or dynamic index, by kind
+  int32_t line = 0;   // of its <node> in vant.xml, for the errors about it (0: unknown)
 };
 
 struct VANT_NODECONNECTION {
@@ -28,4 +29,5 @@ struct VANT_NODECONNECTION {
   int32_t source = 0;  // node index
   int32_t target = 0;  // node index
   kelString targetinput;  // input name in the target effect's container
+  int32_t line = 0;       // of its <nodeconnection> in vant.xml (0: unknown)
 };

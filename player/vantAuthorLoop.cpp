@@ -176,6 +176,13 @@ bool vantAuthorLoop::Frame(std::unique_ptr<vantDemo>& demo, int32_t* time) {
   if (vantWatchShared* shared = vantWatchSharedState()) {
     shared->timeMs = t;
     shared->paused = music.IsPaused() ? 1 : 0;
+    // Where the author put the window, for the one a restart opens.
+    int x = 0, y = 0;
+    if (renderer.GetWindow() && renderer.GetWindow()->GetPosition(&x, &y)) {
+      shared->windowX = x;
+      shared->windowY = y;
+      shared->placed = 1;
+    }
   }
   *time = static_cast<int32_t>(t);
   return true;

@@ -22,6 +22,9 @@ struct vantWatchShared {
   int width = 0;  // the window's settings, for the next child
   int height = 0;
   int windowMode = -1;
+  int placed = 0;  // windowX, windowY hold where the window was last seen
+  int windowX = 0;
+  int windowY = 0;
   char crashLine[1024] = {};  // the crash handler's line
   int64_t crashedAtNs = 0;    // when the parent saw the crash (CLOCK_REALTIME)
 };

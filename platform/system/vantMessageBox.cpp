@@ -31,9 +31,10 @@ std::string DisplayLines(const std::string& text) {
 
 }  // namespace
 
-void vantShowErrorBox(const char16_t* caption, const char16_t* text) {
+void vantShowErrorBox(const char16_t* caption, const char16_t* text, const char16_t* unsaid) {
   const std::string body = DisplayLines(kelUTF16ToUTF8(text));
-  std::fwrite(body.data(), 1, body.size(), stderr);
+  const std::string said = unsaid ? DisplayLines(kelUTF16ToUTF8(unsaid)) : body;
+  std::fwrite(said.data(), 1, said.size(), stderr);
   std::fflush(stderr);
   if (!g_boxesEnabled || !g_presenter) return;
   // Without a display the presenter fails: the text is already on standard error.

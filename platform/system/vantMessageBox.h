@@ -12,8 +12,10 @@ using vantErrorBoxPresenter = bool (*)(const char* captionUTF8, const char* text
 // Writes `text` to standard error as UTF-8, one line per line of the text (CR LF,
 // CR or LF end a line), then shows it in a modal error box with `caption` (null:
 // no caption) unless boxes are switched off or no presenter is installed.
-// Returns when the box is closed.
-void vantShowErrorBox(const char16_t* caption, const char16_t* text);
+// Returns when the box is closed. With `unsaid`, standard error gets that text
+// instead (the lines of `text` not already written there); the box still shows
+// all of `text`.
+void vantShowErrorBox(const char16_t* caption, const char16_t* text, const char16_t* unsaid = nullptr);
 
 // Installs the presenter the boxes go through (null: standard error only).
 void vantSetErrorBoxPresenter(vantErrorBoxPresenter presenter);

@@ -19,6 +19,9 @@ struct vantWindow::State {
   void* eventUser = nullptr;
   SwapHook swapHook = nullptr;
   void* swapUser = nullptr;
+  bool placed = false;  // PlaceNextAt was called
+  int placeX = 0;
+  int placeY = 0;
 };
 
 namespace {
@@ -158,6 +161,9 @@ bool vantWindow::Open(const vantWindowDesc& desc, bool* quitFlag) {
     h = bounds.h;
   } else if (desc.mode == kFullscreen) {
     flags |= SDL_WINDOW_FULLSCREEN;
+  } else if (state->placed) {
+    x = state->placeX;
+    y = state->placeY;
   }
 
   SDL_Window* window = SDL_CreateWindow(VANT_WINDOW_TITLE, x, y, w, h, flags);
@@ -189,6 +195,18 @@ bool vantWindow::Open(const vantWindowDesc& desc, bool* quitFlag) {
   // The screen saver and display power saving stay off while the demo runs.
   SDL_DisableScreenSaver();
   SDL_ShowCursor(desc.mode == kWindowed ? SDL_ENABLE : SDL_DISABLE);
+  return true;
+}
+
+void vantWindow::PlaceNextAt(int x, int y) {
+  state->placed = true;
+  state->placeX = x;
+  state->placeY = y;
+}
+
+bool vantWindow::GetPosition(int* x, int* y) const {
+  if (!state->window) return false;
+  SDL_GetWindowPosition(state->window, x, y);
   return true;
 }
 

@@ -71,6 +71,11 @@ public:
   // Opens, shows and focuses the window with an OpenGL 3.3 core context made
   // current. `quitFlag` is set by PumpMessages on Escape or close. False on failure.
   bool Open(const vantWindowDesc& desc, bool* quitFlag);
+  // The place the next windowed Open puts the window's top left corner at, on
+  // the desktop (by default the window is centred on the primary display).
+  void PlaceNextAt(int x, int y);
+  // Where the open window's top left corner is on the desktop; false when not open.
+  bool GetPosition(int* x, int* y) const;
   // Closes the window (and its context); safe when not open.
   void Close();
   bool IsOpen() const;

@@ -268,6 +268,29 @@ TEST(MisbehavingPluginTest, ErrorsLoggedWhilePlayingAreShown) {
   }
 }
 
+// A run that fails after its lines were said as they happened (a Render that
+// threw while frames were drawn, then a capture folder that cannot be cleared)
+// does not say them again when the failure's log is shown.
+TEST(MisbehavingPluginTest, ARunFailingAfterItsEchoSaysEachLineOnce) {
+  Demo demo;
+  const std::string capture = demo.root + "/capture";
+  mkdir(capture.c_str(), 0700);
+  // A folder where a frame of an earlier capture would be: --overwrite cannot remove it.
+  mkdir((capture + "/frame_000001.png").c_str(), 0700);
+  std::ofstream(capture + "/frame_000001.png/keep") << "x";
+  PlayerRun run(
+      {"--capture", capture, "--overwrite", "--fps", "5", "--duration", "600", "--size", "64x36", demo.folder},
+      WithFault("render:throw"));
+  const int status = run.Wait();
+  ASSERT_FALSE(run.overran) << run.err;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << run.err;
+  for (const std::string& line :
+       {std::string("[demo] Plugin code threw: faulty plugin: render gave up"),
+        "[main] Unable to remove '" + capture + "/frame_000001.png' of an earlier capture: Is a directory"}) {
+    EXPECT_EQ(CountLine(run.err, line), 1) << line << "\n" << run.err;
+  }
+}
+
 // Playing refuses a demo whose clip ends past the 32-bit range of times, as
 // it refuses one of 25 hours, instead of playing it as 2 s long.
 TEST(MisbehavingPluginTest, ADemoPastADayIsRefusedToPlay) {
@@ -389,22 +412,48 @@ TEST(MisbehavingPluginTest, CheckAlwaysEndsWithItsReport) {
 }
 
 // Under --watch, a plugin that segfaults while the demo plays ends that demo,
-// not the session: the crash line is said, and once the plugin is mended and
-// the folder changes, the demo plays again from where it was. A reload is
-// refused what a start is refused (a demo of 23 days), and the session goes on.
+// not the session: the crash line is said, the window opens again where the
+// author had moved it, and once the plugin is mended and the folder changes,
+// the demo plays again from where it was. A reload is refused what a start is
+// refused (a demo of 23 days), and the session goes on.
 TEST(MisbehavingPluginTest, AWatchSessionOutlivesACrash) {
   Demo demo("", "start='0' length='60000'");
   const std::string faultFile = demo.root + "/fault";
   std::ofstream(faultFile) << "none\n";
   auto env = kAudio;
   env.push_back({"VANT_TEST_FAULT_FILE", faultFile});
+  vantXDisplay::HoldServer();
+  vantXDisplay x;
+  ASSERT_TRUE(x.Open()) << "no display";
   PlayerRun run({"--no-setup", "--windowed", "--size", "96x54", "--watch", demo.folder}, env, 90000);
   ASSERT_TRUE(run.ReadUntil("Precache done...")) << run.err;
+  const unsigned long first = x.WaitForWindow("quibar demo studio", run.Pid(), 10);
+  ASSERT_NE(first, 0u);
+  // Away from where a window opens by default (centred): Xvfb has no window
+  // manager, so the new window stays where it is asked to open.
+  ASSERT_TRUE(x.Move(first, 211, 137));
+  int movedX = -1, movedY = -1;
+  ASSERT_TRUE(x.Position(first, &movedX, &movedY));
+  ASSERT_EQ(movedX, 211);
+  ASSERT_EQ(movedY, 137);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   std::ofstream(faultFile) << "render:segv\n";
   ASSERT_TRUE(run.ReadUntil("vant-player: the demo crashed; the next change reloads it")) << run.err;
   EXPECT_EQ(CountLine(run.err, kSegv + std::string(" in Render of effect 3 'Orb' (f.so)")), 1) << run.err;
   EXPECT_TRUE(run.Alive());
+  // The new child's window (X may give it the id the crashed one's had).
+  const long crashed = x.OwnerPid(first);
+  unsigned long reopened = 0;
+  for (int i = 0; i < 100 && !reopened; ++i) {
+    for (unsigned long w : x.FindWindows("quibar demo studio", run.Pid()))
+      if (x.OwnerPid(w) != crashed) reopened = w;
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(reopened, 0u) << run.err;
+  int againX = -1, againY = -1;
+  ASSERT_TRUE(x.Position(reopened, &againX, &againY));
+  EXPECT_EQ(againX, movedX);
+  EXPECT_EQ(againY, movedY);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::ofstream(faultFile) << "none\n";
   demo.Put("vant.xml", Demo::Xml("", "start='0' length='60000'"));

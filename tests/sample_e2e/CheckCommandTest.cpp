@@ -118,6 +118,39 @@ TEST_F(CheckCommand, EachMistakeIsNamedWithItsLineAndFailsTheCheck) {
   }
 }
 
+// Errors about a node or a connection of the graph carry the line of its
+// element, as those about other elements do.
+TEST_F(CheckCommand, GraphErrorsNameTheirElementsLine) {
+  const struct {
+    const char* name;
+    const char* from;  // the first occurrence is replaced
+    const char* to;
+    const char* error;  // after "vant.xml:LINE: error: ", LINE being the line of `from`
+  } cases[] = {
+      {"node index", "<node index=\"20\" type=\"dynamic\"", "<node index=\"5000\" type=\"dynamic\"",
+       "[demo] Node 5000 has an index outside 0 to 4095"},
+      {"missing effect", "effectid=\"6\"/>", "effectid=\"60\"/>",
+       "[demo] Node 16 names effect 60, which was never loaded"},
+      {"missing node", "<nodeconnection index=\"4\" source=\"11\"", "<nodeconnection index=\"4\" source=\"99\"",
+       "[demo] Connection 4 names node 99, which does not exist"},
+      {"cycle", "<nodeconnection index=\"5\" source=\"12\" target=\"13\"",
+       "<nodeconnection index=\"5\" source=\"12\" target=\"11\"",
+       "[demo] Connection 5 closes a cycle in the node graph"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t at = description.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    std::string xml = description;
+    xml.replace(at, std::strlen(c.from), c.to);
+    const int line = 1 + static_cast<int>(std::count(description.begin(), description.begin() + at, '\n'));
+    const CheckRun run = RunCheck(Variant(c.name, xml));
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string expected = "vant.xml:" + std::to_string(line) + ": error: " + c.error + "\n";
+    EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+  }
+}
+
 TEST_F(CheckCommand, AFailedLoadPrintsItsChainAndCountsIt) {
   const CheckRun run = RunCheck(folder.Path("nowhere.zab"));
   EXPECT_EQ(run.status, 1);

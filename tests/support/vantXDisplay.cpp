@@ -208,6 +208,31 @@ bool vantXDisplay::Click(unsigned long window, int x, int y) const {
   return !TakeErrorSeen();
 }
 
+long vantXDisplay::OwnerPid(unsigned long window) const {
+  if (!display) return -1;
+  TakeErrorSeen();
+  const long pid = WindowPid(display, window);
+  XSync(display, False);
+  return TakeErrorSeen() ? -1 : pid;
+}
+
+bool vantXDisplay::Move(unsigned long window, int x, int y) const {
+  if (!display || !Viewable(display, window)) return false;
+  TakeErrorSeen();
+  XMoveWindow(display, window, x, y);
+  XSync(display, False);
+  return !TakeErrorSeen();
+}
+
+bool vantXDisplay::Position(unsigned long window, int* x, int* y) const {
+  if (!display || !Viewable(display, window)) return false;
+  TakeErrorSeen();
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, x, y, &child);
+  XSync(display, False);
+  return !TakeErrorSeen();
+}
+
 std::vector<uint32_t> vantXDisplay::Grab(unsigned long window, int* width, int* height) const {
   std::vector<uint32_t> pixels;
   XWindowAttributes attributes;

@@ -39,6 +39,13 @@ public:
   // Moves the pointer to (x, y) of `window` and clicks the left button there.
   bool Click(unsigned long window, int x, int y) const;
 
+  // The process that owns `window` (its _NET_WM_PID), -1 when unknown.
+  long OwnerPid(unsigned long window) const;
+  // Moves `window` so that its top left corner is at (x, y) of the root window.
+  bool Move(unsigned long window, int x, int y) const;
+  // Where the top left corner of `window` is on the root window; false when it is gone.
+  bool Position(unsigned long window, int* x, int* y) const;
+
   // The window's pixels as 0xRRGGBB values, row by row; empty when it cannot be read.
   std::vector<uint32_t> Grab(unsigned long window, int* width, int* height) const;
   // Grab, repeated until two reads in a row agree and show more than one colour
