@@ -7,7 +7,9 @@
 # dependencies included, so a forbidden library pulled in by an allowed one
 # is caught as well.
 cmake_minimum_required(VERSION 3.20)
-execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE loaded ERROR_VARIABLE problem RESULT_VARIABLE status)
+# Without LD_PRELOAD: ldd lists preloaded libraries too, and the sanitizer
+# suite preloads Mesa's driver (and with it libdrm and libxcb) into every test.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD ldd ${PROGRAM} OUTPUT_VARIABLE loaded ERROR_VARIABLE problem RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ldd ${PROGRAM} failed (${status}): ${problem}")
 endif()
