@@ -21,7 +21,7 @@ void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP
   packed.firstPoint = static_cast<int32_t>(points.size());
   packed.pointCount = clip.points.GetCount();
   packed.ascending = 1;
-  packed.unused = 0;
+  packed.keyIndex = -1;
   for (int i = 0; i < clip.points.GetCount(); ++i) {
     const VANT_SPLINEPOINT& point = clip.points[i];
     const float key = static_cast<float>(WrappingAdd(clip.start, point.time));
@@ -29,6 +29,7 @@ void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP
     keys.push_back(key);
     points.push_back({static_cast<float>(point.time) + static_cast<float>(clip.start), point.value, point.interpolation});
   }
+  IndexKeys(&packed);
   // What the spline found before no longer holds once a clip is added.
   spline->current = VANT_PACKEDSPLINE().current;
   spline->segment = VANT_PACKEDSEGMENT();
@@ -39,6 +40,39 @@ void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP
   if (spline->clipCount > 0 && clips.back().hi > packed.lo) spline->ordered = 0;
   clips.push_back(packed);
   ++spline->clipCount;
+}
+
+void vantSplinePack::IndexKeys(VANT_PACKEDCLIP* clip) {
+  const int n = clip->pointCount;
+  if (!clip->ascending || n <= kCountedPoints) return;
+  const float* key = keys.data() + clip->firstPoint;
+  const float range = key[n - 1] - key[0];
+  // A bucket a key. Keys all alike, or so far apart that the range is not a
+  // number (an overflow to infinity), leave the clip to the bisection.
+  const float scale = static_cast<float>(static_cast<double>(n) / static_cast<double>(range));
+  if (!(range > 0.0f) || !(scale > 0.0f) || !(scale < INFINITY)) return;
+  VANT_KEYINDEX index;
+  index.origin = key[0];
+  index.scale = scale;
+  index.lastBucket = static_cast<float>(n - 1);
+  index.firstBucket = static_cast<int32_t>(buckets.size());
+  // buckets[b]: the first key whose bucket is b or later (n: none); one pass,
+  // the buckets of ascending keys never decreasing.
+  int k = 0;
+  for (int b = 0; b < n; ++b) {
+    while (k < n && vantKeyBucket(index, key[k]) < b) ++k;
+    buckets.push_back(k);
+  }
+  buckets.push_back(n);
+  clip->keyIndex = static_cast<int32_t>(keyIndexes.size());
+  keyIndexes.push_back(index);
+}
+
+float vantSplinePack::Search(VANT_PACKEDSPLINE& spline, float time, bool* active) const {
+  const VANT_PACKEDCLIP* clip = FindClip(spline, time);
+  *active = clip != nullptr;
+  if (!clip || clip->pointCount == 0) return 0.0f;
+  return ValueIn<true>(spline, *clip, time);
 }
 
 VANT_PACKEDSPLINE vantSplinePack::Append(const kelArray<VANT_SPLINECLIP*>& splineClips) {

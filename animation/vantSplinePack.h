@@ -45,7 +45,23 @@ struct VANT_PACKEDCLIP {
   int32_t firstPoint;  // in the pack's keys and points
   int32_t pointCount;
   int32_t ascending;   // the points' keys never decrease
-  int32_t unused;
+  int32_t keyIndex;    // in the pack's key indexes; -1: none (few points, or keys out of order)
+};
+
+// Where to start looking for a time among the keys of a long clip whose keys
+// ascend: the clip's key range cut into equal buckets, and for each bucket the
+// first key that lies in it or after it. A time's bucket is a subtraction, a
+// multiplication and a conversion, the same function of a float for the keys
+// when the index is made and for a time when it is used, and that function
+// never decreases; so every key before the bucket's first one is below the
+// time, every key from the next bucket's first one on is above it, and the
+// segment lies between, among the keys of one bucket (one or two where keys
+// lie evenly). One bucket a key: 4 bytes a key, made in one pass.
+struct VANT_KEYINDEX {
+  float origin;         // the clip's first key
+  float scale;          // buckets per unit of time
+  float lastBucket;     // the bucket count less one, as a float, for the clamp
+  int32_t firstBucket;  // in the pack's buckets: lastBucket + 2 entries, the last the point count
 };
 
 // The segment a spline found last, copied out of its clip: while the time stays
@@ -109,6 +125,15 @@ inline float vantNextFloat(float x) {
   return x;
 }
 
+// The bucket of `time` in `index` (0 for a NaN): the one function both the
+// index's making and its use apply.
+inline int vantKeyBucket(const VANT_KEYINDEX& index, float time) {
+  float at = (time - index.origin) * index.scale;
+  at = at > 0.0f ? at : 0.0f;
+  at = at < index.lastBucket ? at : index.lastBucket;
+  return static_cast<int>(at);
+}
+
 class vantSplinePack {
 public:
   // Starts a spline at the end of the pack.
@@ -135,6 +160,8 @@ public:
   std::vector<VANT_PACKEDCLIP> clips;
   std::vector<float> keys;
   std::vector<VANT_PACKEDPOINT> points;
+  std::vector<VANT_KEYINDEX> keyIndexes;
+  std::vector<int32_t> buckets;  // per bucket the clip's first key at or after it, from the clip's first point
 
 private:
   // Clips of at most this many points find their segment by counting keys.
@@ -142,32 +169,89 @@ private:
   // Clips of more points than this (beyond the first-level cache) fetch ahead
   // while they bisect.
   static constexpr int kPrefetchedPoints = 4096;
+  // Makes the key index of the clip just appended, when it can have one.
+  void IndexKeys(VANT_PACKEDCLIP* clip);
   const VANT_PACKEDCLIP* FindClip(VANT_PACKEDSPLINE& spline, float time) const;
-  // kCountFirst: a clip of up to kCountedPoints keys counts them without
-  // trying the remembered segments first (for a spline on its own, which
-  // tries the next segment before it searches).
-  template <bool kCountFirst>
+  // EvaluateStepping's search, when the remembered segments do not hold the
+  // time: out of line, so that the paths before it are inlined where a spline
+  // is evaluated (with it inline, EvaluateStepping was not).
+  float Search(VANT_PACKEDSPLINE& spline, float time, bool* active) const;
+  // kRememberedTried: the caller has tried the remembered segments already
+  // (EvaluateStepping, for a spline on its own), so the search starts at once.
+  template <bool kRememberedTried>
   float ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const;
 };
 
-// Shapes `f`, the fraction of a segment passed (0 < f <= 1), by the curve with
-// `code`: the fraction of the step between the segment's two values.
-inline float vantShapeSegment(int code, float f) {
+// float(cos(double(angle))) for a float angle, the very float std::cos gives,
+// at a fraction of its cost (the smooth curve took about 27 ns of an
+// evaluation's 40 to 55 here in glibc's cos). For 0 <= angle <= 3.1416 it is
+// sin(pi/2 - angle), pi/2 taken in two parts so that the difference keeps its
+// relative precision near pi/2 (the float nearest pi/2 is 4.4e-8 from it), by
+// the sine's series to its 19th power, in double (truncation 1.6e-16, rounding
+// some 3e-15 relative at most). That is well inside 2^-45 of the true value,
+// and so is std::cos (1 ulp); so when both ends of that band round to the
+// same float, both results round to it too. A value so near the midpoint of two
+// floats that the band holds it (about one angle in a million), and an angle
+// outside the range, take std::cos. Checked against std::cos for every float
+// from 0 to 3.1416 (tests/animation check a sample of them).
+inline float vantCosOfFloat(float angle) {
+  if (angle >= 0.0f && angle <= 3.1416f) {
+    constexpr double kHalfPiHigh = 1.57079637050628662109375;                  // the float nearest pi/2
+    constexpr double kHalfPiLow = -4.3711390001862426e-08;                     // pi/2 less that float
+    const double y = (kHalfPiHigh - static_cast<double>(angle)) + kHalfPiLow;  // the first difference is exact
+    // The series in y2 by pairs (Estrin's scheme): four multiplications deep
+    // instead of Horner's nine, and an evaluation waits on this chain.
+    const double z = y * y, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double b0 = -0.16666666666666666 + 0.008333333333333333 * z;                   // -1/3!, 1/5!
+    const double b1 = -0.0001984126984126984 + 2.7557319223985893e-06 * z;               // -1/7!, 1/9!
+    const double b2 = -2.505210838544172e-08 + 1.6059043836821613e-10 * z;               // -1/11!, 1/13!
+    const double b3 = -7.647163731819816e-13 + 2.8114572543455206e-15 * z;               // -1/15!, 1/17!
+    const double p = (b0 + b1 * z2) + (b2 + b3 * z2) * z4 + -8.22063524662433e-18 * z8;  // -1/19!
+    const double c = y + y * (z * p);
+    const double band = std::fabs(c) * 0x1p-45;
+    const float low = static_cast<float>(c - band);
+    if (low == static_cast<float>(c + band)) return low;
+  }
+  return static_cast<float>(std::cos(static_cast<double>(angle)));
+}
+
+// The smooth curve's fraction of the step at `f`.
+inline float vantShapeSmooth(float f) {
   // Deliberately 3.1415, not pi: the smooth curve is defined with this constant
   // (0.49997684 of the step at the middle of a segment, still exactly 1 at its end).
   constexpr double kSmoothAngle = 3.1415;
+  return (1.0f - vantCosOfFloat(static_cast<float>(static_cast<double>(f) * kSmoothAngle))) * 0.5f;
+}
+
+// Shapes `f`, the fraction of a segment passed (0 < f <= 1), by the curve with
+// `code`: the fraction of the step between the segment's two values. For a
+// segment found by a search: which curve it has follows from where the time
+// fell, so a switch over the curves mispredicted about four times in five at
+// random times, and each miss cost more than the three cheap curves together.
+// Those are made all at once and picked from without a branch (by index: the
+// compiler turns a chain of selects into branches again).
+inline float vantShapeSegment(int code, float f) {
+  if (code == VANT_INTERPOLATION_SMOOTH) return vantShapeSmooth(f);
+  const float fast = static_cast<float>(std::sqrt(static_cast<double>(f)));                // pow(f, 0.5) for f >= 0
+  const float slow = static_cast<float>(static_cast<double>(f) * static_cast<double>(f));  // pow(f, 2.0), exact
+  const float shaped[4] = {0.0f, f, fast, slow};
+  return shaped[static_cast<unsigned>(code) < 4u ? code : VANT_INTERPOLATION_HOLD];
+}
+
+// vantShapeSegment with a branch a curve, the same value: for the segment a
+// time frame by frame stays in or steps on to, whose curves come in the file's
+// order, so the branch is foreseen and a linear segment does not wait for the
+// square root (10 keys at 60 Hz: 15.6 against 14.6 ns an evaluation).
+inline float vantShapeSegmentInOrder(int code, float f) {
   switch (code) {
     case VANT_INTERPOLATION_LINEAR:
       return f;
     case VANT_INTERPOLATION_FAST:
-      return static_cast<float>(std::sqrt(static_cast<double>(f)));  // pow(f, 0.5) for f >= 0
+      return static_cast<float>(std::sqrt(static_cast<double>(f)));
     case VANT_INTERPOLATION_SLOW:
-      return static_cast<float>(static_cast<double>(f) * static_cast<double>(f));  // pow(f, 2.0), exact
-    case VANT_INTERPOLATION_SMOOTH: {
-      const float angle = static_cast<float>(static_cast<double>(f) * kSmoothAngle);
-      const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
-      return (1.0f - c) * 0.5f;
-    }
+      return static_cast<float>(static_cast<double>(f) * static_cast<double>(f));
+    case VANT_INTERPOLATION_SMOOTH:
+      return vantShapeSmooth(f);
     default:
       return 0.0f;
   }
@@ -181,6 +265,38 @@ inline float vantSplinePack::EvaluateStepping(VANT_PACKEDSPLINE& spline, float t
   // one of the same clip (keys 20 ms apart, frames 16.7 ms). In a clip whose
   // keys ascend, key[j] < time <= key[j + 1] holds for that segment alone, the
   // one Evaluate's search finds.
+  if (inClip && kept.ascending && kept.pointCount <= kCountedPoints) {
+    // A short clip: the next segment, the same one, else its keys counted.
+    // Only the position is kept (a hint, checked before use), not a copy of
+    // the segment: the keys it is checked against are read anyway.
+    *active = true;
+    const int n = kept.pointCount;
+    if (n == 0) return 0.0f;
+    const float* key = keys.data() + kept.firstPoint;
+    const VANT_PACKEDPOINT* p = points.data() + kept.firstPoint;
+    const int last = spline.lastSegment;
+    int j;
+    if (last + 2 < n && key[last + 1] < time && time <= key[last + 2]) {
+      j = last + 1;
+      spline.lastSegment = j;
+    } else if (last + 1 < n && key[last] < time && time <= key[last + 1]) {
+      j = last;
+    } else {
+      // A jump: counting has no branch to mispredict and runs in parallel
+      // (random times at 10 keys: 21 ns an evaluation against 33 through the
+      // general search); the curve, unforeseeable too, is picked without one.
+      int below = 0;
+      for (int k = 0; k < n; ++k) below += key[k] < time;
+      if (below == 0) return p[0].value;
+      if (below == n) return p[n - 1].value;
+      j = below - 1;
+      spline.lastSegment = j;
+      const float f = vantShapeSegment(p[j].interpolation, (time - p[j].base) / (p[j + 1].base - p[j].base));
+      return (p[j + 1].value - p[j].value) * f + p[j].value;
+    }
+    const float f = vantShapeSegmentInOrder(p[j].interpolation, (time - p[j].base) / (p[j + 1].base - p[j].base));
+    return (p[j + 1].value - p[j].value) * f + p[j].value;
+  }
   const int next = spline.lastSegment + 1;
   if (inClip && kept.ascending && s.interpolation != VANT_PACKEDSEGMENT::kConstant && s.key1 < time &&
       next + 1 < kept.pointCount) {
@@ -190,20 +306,17 @@ inline float vantSplinePack::EvaluateStepping(VANT_PACKEDSPLINE& spline, float t
       spline.lastSegment = next;
       s = {key[next], key[next + 1], p[0].base, p[1].base, p[0].value, p[1].value, p[0].interpolation};
       *active = true;
-      const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
+      const float f = vantShapeSegmentInOrder(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
       return (s.value1 - s.value0) * f + s.value0;
     }
   }
   if (s.key0 < time && time <= s.key1 && inClip) {
     *active = true;
     if (s.interpolation == VANT_PACKEDSEGMENT::kConstant) return s.value0;
-    const float f = vantShapeSegment(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
+    const float f = vantShapeSegmentInOrder(s.interpolation, (time - s.base0) / (s.base1 - s.base0));
     return (s.value1 - s.value0) * f + s.value0;
   }
-  const VANT_PACKEDCLIP* clip = FindClip(spline, time);
-  *active = clip != nullptr;
-  if (!clip || clip->pointCount == 0) return 0.0f;
-  return ValueIn<true>(spline, *clip, time);
+  return Search(spline, time, active);
 }
 
 inline float vantSplinePack::Evaluate(VANT_PACKEDSPLINE& spline, float time, bool* active) const {
@@ -244,7 +357,7 @@ inline const VANT_PACKEDCLIP* vantSplinePack::FindClip(VANT_PACKEDSPLINE& spline
   return nullptr;
 }
 
-template <bool kCountFirst>
+template <bool kRememberedTried>
 inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKEDCLIP& clip, float time) const {
   const float* key = keys.data() + clip.firstPoint;
   const VANT_PACKEDPOINT* p = points.data() + clip.firstPoint;
@@ -260,33 +373,42 @@ inline float vantSplinePack::ValueIn(VANT_PACKEDSPLINE& spline, const VANT_PACKE
   int j = -1;
   if (clip.ascending) {
     // With keys that never decrease that segment is the one whose start is the
-    // last key below `time`: the one remembered, the one after it, or bisection.
+    // last key below `time`: the one remembered, the one after it, or a search.
     // (The key comparisons are joined with & so that each check is one branch.)
     // Few keys are counted at once: the last one below `time` is the count of
     // those below it, less one; counting has no branch to mispredict and runs
-    // in parallel. For a spline on its own it costs less than trying the
-    // remembered segments first where those miss (random times; frame by
-    // frame EvaluateStepping has taken the next segment already).
+    // in parallel. EvaluateStepping has tried the remembered segments already.
     const int last = spline.lastSegment;
-    if (kCountFirst && n <= kCountedPoints) {
-      int below = 0;
-      for (int k = 0; k < n; ++k) below += key[k] < time;
-      if (below < n) j = below - 1;
-    } else if (last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
+    if (!kRememberedTried && last + 1 < n && ((key[last] < time) & (time <= key[last + 1]))) {
       j = last;
-    } else if (last + 2 < n && ((key[last + 1] < time) & (time <= key[last + 2]))) {
+    } else if (!kRememberedTried && last + 2 < n && ((key[last + 1] < time) & (time <= key[last + 2]))) {
       j = last + 1;
     } else if (n <= kCountedPoints) {
       int below = 0;
       for (int k = 0; k < n; ++k) below += key[k] < time;
       if (below < n) j = below - 1;
+    } else if (clip.keyIndex >= 0) {
+      // The last key below `time` lies from the key before the bucket's first
+      // one (below `time`; key[0] is too) to the next bucket's first key
+      // (excluded). Each step keeps it inside [at, at + len) without a branch.
+      const VANT_KEYINDEX& index = keyIndexes[static_cast<size_t>(clip.keyIndex)];
+      const int32_t* first = buckets.data() + index.firstBucket + vantKeyBucket(index, time);
+      const int begin = first[0] > 0 ? first[0] - 1 : 0;
+      const float* at = key + begin;
+      for (int len = first[1] - begin; len > 1;) {
+        const int half = len / 2;
+        at = at[half] < time ? at + half : at;
+        len -= half;
+      }
+      const int found = static_cast<int>(at - key);
+      if (found + 1 < n) j = found;
     } else {
       // The last key below `time` (key[0] is): each step keeps that key inside
       // [at, at + len), without a branch for the processor to mispredict.
       const float* at = key;
       for (int len = n; len > 1;) {
         const int half = len / 2;
-        if (kCountFirst && n > kPrefetchedPoints) {
+        if (kRememberedTried && n > kPrefetchedPoints) {
           // Both keys the next step may read are fetched now: a branchless
           // step waits for its key, and among 100k keys most are not cached.
           __builtin_prefetch(at + (len - half) / 2);

@@ -1,12 +1,13 @@
 // Parameters, frames and clip loading, each against a reference measured in the
 // same run, at several sizes.
 //
-// parameters: one spline parameter of 10, 1k and 100k points in one clip,
+// parameters: one spline parameter of 10 to 100k points in one clip,
 // evaluated as the container does (value and activity at once), frame by frame
-// (144 Hz steps) and at random times, against a minimal evaluator written the
-// way sync-tracker libraries do it: the same keys in one sorted array, a
-// bisection for the key at or before the time, then the key's interpolation.
-// Both read the same precomputed times; the bench checks that they agree.
+// (60 Hz steps) and at random times, against a minimal evaluator written the
+// way sync-tracker libraries do it: the same keys in one sorted array,
+// std::upper_bound for the first key after the time, then the key before it
+// shaped towards it. Both read the same precomputed times; the bench checks
+// that they agree.
 //
 // frame: Precache on the null device for synthetic demos of 256 and 4080
 // effects in chains and fans (4 spline parameters each, 16 clips of 8 points,

@@ -108,8 +108,9 @@ std::string SyntheticDescription(const BENCH_DEMO_OPTIONS& options, BENCH_DEMO_C
         << "\"/>\n";
 
   // Connections in an order in which every redraw reaches its consumers in the
-  // same frame: per group a fan-out of 7, a fan-in of 7 and a chain of 8, each
-  // group's tail to the output.
+  // same frame: per group a fan-out of 7, a fan-in of 7 (to inputs "in1" to
+  // "in7", which the plugin declares) and a chain of 8, each group's tail to
+  // the output.
   int c = 0;
   auto connect = [&](int source, int target, const std::string& input) {
     xml << "<nodeconnection index=\"" << c++ << "\" source=\"" << source << "\" target=\"" << target

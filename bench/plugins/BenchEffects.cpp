@@ -1,7 +1,8 @@
 // The effect plugin of the synthetic benchmark demos. Effect loader "benchfx"
-// makes effects that declare four animated parameters and one texture input,
-// draw into a texture, and do nothing in Render but read their parameters:
-// what a frame costs around them is the host's own work.
+// makes effects that declare four animated parameters and the texture inputs
+// the demos connect ("in", and "in1" to "in7" for a group's fan-in), draw into
+// a texture, and do nothing in Render but read their parameters: what a frame
+// costs around them is the host's own work.
 #include "plugin/vantPlugin.h"
 
 namespace {
@@ -11,7 +12,8 @@ public:
   void DeclareInputs(IvantEffectInputManager* container) override {
     static const char16_t* const names[] = {u"p0", u"p1", u"p2", u"p3"};
     for (int i = 0; i < 4; ++i) container->AddParameterInput(names[i], 0.0f, &parameters[i]);
-    container->AddResourceInput(u"in", vantFUID(u"texture"));
+    static const char16_t* const inputs[] = {u"in", u"in1", u"in2", u"in3", u"in4", u"in5", u"in6", u"in7"};
+    for (const char16_t* input : inputs) container->AddResourceInput(input, vantFUID(u"texture"));
     container->SetOutputType(vantFUID(u"texture"));
   }
   int Render() override {

@@ -127,4 +127,81 @@ TEST(SplineClipSearch, PointSearchAgreesWithAPlainScan) {
   }
 }
 
+// Long clips find their segment through a bucket index of their keys: evenly
+// spaced keys, keys bunched into one bucket, keys far from time zero (where
+// neighbouring times become one float) and keys all alike must all give what
+// the plain scan gives, at whole and fractional times, in order and at random.
+TEST(SplineClipSearch, KeyIndexAgreesWithAPlainScan) {
+  struct Layout {
+    const char* name;
+    int start;
+    std::vector<int> times;
+  };
+  std::vector<int> even, bunched, far, alike(40, 500), uneven;
+  for (int k = 0; k < 300; ++k) even.push_back(k * 20);
+  for (int k = 0; k < 200; ++k)
+    bunched.push_back(k < 190 ? 1000 + k : 1000 + k * 900);  // 190 keys in 190 ms, then sparse
+  for (int k = 0; k < 100; ++k) far.push_back(k * 3);
+  for (int k = 0, t = 0; k < 150; ++k) uneven.push_back(t += (k * 7919) % 97);  // gaps of 0 to 96 ms
+  const std::vector<Layout> layouts = {
+      {"even", 0, even},        {"bunched", -2000, bunched}, {"far from zero", 40000000, far},
+      {"keys alike", 0, alike}, {"uneven", 100, uneven},
+  };
+  uint32_t state = 12345;
+  auto nextRandom = [&state]() { return state = state * 1664525u + 1013904223u; };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    vantParameterSimpleSpline spline;
+    auto* clip = new VANT_SPLINECLIP;
+    clip->start = layout.start;
+    clip->length = 2000000;
+    for (size_t k = 0; k < layout.times.size(); ++k)
+      clip->points.Add(VANT_SPLINEPOINT{layout.times[k], static_cast<float>(k % 13) - 4.0f, static_cast<int>(k % 5)});
+    spline.AddClip(clip);
+    const float first = static_cast<float>(layout.start + layout.times.front());
+    const float span = static_cast<float>(layout.times.back() - layout.times.front()) + 50.0f;
+    std::vector<float> at;
+    for (int i = -20; i < 3000; ++i) at.push_back(first + span * static_cast<float>(i) / 2900.0f);  // in order
+    for (int i = 0; i < 3000; ++i)  // at random, whole and fractional
+      at.push_back(first - 10.0f + span * static_cast<float>(nextRandom() % 100000) / 100000.0f);
+    for (int t : layout.times) {  // on each key and either side of it
+      const float key = static_cast<float>(layout.start + t);
+      for (float d : {-0.5f, 0.0f, 0.5f}) at.push_back(key + d);
+    }
+    for (float t : at) {
+      bool active = false;
+      const float value = spline.Evaluate(t, &active);
+      ASSERT_EQ(active, t >= static_cast<float>(layout.start)) << "t=" << t;
+      if (!active) continue;
+      EXPECT_EQ(value, ReferencePoints(*spline.GetClip(0), t)) << "t=" << t;
+    }
+  }
+}
+
+// A short and a long clip in turn: each remembers a position in its own
+// points, which must not lead the other astray.
+TEST(SplineClipSearch, ShortAndLongClipsInTurn) {
+  vantParameterSimpleSpline spline;
+  const int sizes[] = {5, 200, 3, 64, 1};
+  for (int c = 0; c < 5; ++c) {
+    auto* clip = new VANT_SPLINECLIP;
+    clip->start = c * 10000;
+    clip->length = 10000;
+    for (int k = 0; k < sizes[c]; ++k)
+      clip->points.Add(VANT_SPLINEPOINT{k * 9000 / sizes[c], static_cast<float>(c * 100 + k), (c + k) % 5});
+    spline.AddClip(clip);
+  }
+  uint32_t state = 99;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    // Now forward by a frame, now a jump to another clip.
+    const float t = (i % 7 == 0) ? static_cast<float>(state % 50000) : static_cast<float>((i * 17) % 50000) + 0.25f;
+    const int c = static_cast<int>(t) / 10000;
+    bool active = false;
+    const float value = spline.Evaluate(t, &active);
+    ASSERT_TRUE(active) << "t=" << t;
+    ASSERT_EQ(value, ReferencePoints(*spline.GetClip(c), t)) << "t=" << t;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // end times.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "animation/vantParameterSimpleSpline.h"
@@ -44,6 +47,46 @@ TEST(SplineEvaluation, FiveCurvesAcrossASegment) {
   }
   // The smooth curve reaches the whole step exactly, although its constant is not pi.
   EXPECT_EQ(1.0f, vantShapeSegment(VANT_INTERPOLATION_SMOOTH, 1.0f));
+}
+
+// The smooth curve's cosine is a series of our own, which must give the float
+// std::cos gives for every angle (a run over all floats from 0 to 3.1416 found
+// none that differs; this takes a sample, and the angles nearest pi/2, where
+// the cosine is smallest).
+TEST(SplineEvaluation, CosineOfAFloatIsStdCos) {
+  auto check = [](float angle) {
+    const float expected = static_cast<float>(std::cos(static_cast<double>(angle)));
+    const float got = vantCosOfFloat(angle);
+    if (std::isnan(expected))
+      EXPECT_TRUE(std::isnan(got)) << angle;
+    else
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+          << std::hexfloat << angle << ": " << got << " against " << expected;
+  };
+  const float top = 3.1416f;
+  uint32_t topBits;
+  std::memcpy(&topBits, &top, sizeof topBits);
+  for (uint32_t bits = 0; bits <= topBits; bits += 1021) {
+    float angle;
+    std::memcpy(&angle, &bits, sizeof angle);
+    check(angle);
+  }
+  float nearHalfPi = 1.5707964f;
+  for (int i = 0; i < 200; ++i) nearHalfPi = std::nextafter(nearHalfPi, 0.0f);
+  for (int i = 0; i < 400; ++i, nearHalfPi = std::nextafter(nearHalfPi, 2.0f)) check(nearHalfPi);
+  // Outside the series' range, std::cos itself.
+  for (float angle : {-0.5f, -3.0f, 3.2f, 100.0f, 1e30f, INFINITY, -INFINITY, NAN}) check(angle);
+}
+
+// The branch-free curve and the one with a branch a curve give the same float.
+TEST(SplineEvaluation, BothFormsOfTheCurvesAgree) {
+  for (int code : {-1, 0, 1, 2, 3, 4, 5, 7, 100}) {
+    for (float f : {1e-7f, 0.001f, 0.1f, 0.25f, 0.3333f, 0.5f, 0.75f, 0.999f, 1.0f, 1.0001f, -0.25f}) {
+      const float a = vantShapeSegment(code, f), b = vantShapeSegmentInOrder(code, f);
+      if (std::isnan(a) && std::isnan(b)) continue;  // the fast curve before its segment
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "code " << code << " at " << f << ": " << a << " against " << b;
+    }
+  }
 }
 
 TEST(SplineEvaluation, LinearThenHoldClip) {
