@@ -102,7 +102,7 @@ TEST(ImageRequest, MipLevelCounts) {
     vantImage img;
     ASSERT_TRUE(vantDecodeImage(dds.data(), dds.size(), &req, &img)) << vantImageLastError();
     EXPECT_EQ(img.mipLevels, c.levels);
-    EXPECT_EQ(img.pixels, Bytes(payload.begin(), payload.begin() + img.pixels.size()));
+    EXPECT_EQ(Bytes(img.pixels.begin(), img.pixels.end()), Bytes(payload.begin(), payload.begin() + img.pixels.size()));
   }
 }
 
@@ -197,7 +197,7 @@ TEST(ImageRequest, FormatConversions) {
     ASSERT_EQ(img.pixels.size(), c.bytes);
     // Back to bytes through a DDS of the converted pixels.
     Bytes dds = vantIsCompressedFormat(c.format)
-                    ? MakeDDS(2, 1, 0, 1, 0, FourCCFormat(c.format), img.pixels)
+                    ? MakeDDS(2, 1, 0, 1, 0, FourCCFormat(c.format), Bytes(img.pixels.begin(), img.pixels.end()))
                     : Bytes();
     if (c.format == VANT_FMT_X8R8G8B8) {
       EXPECT_EQ(ARGB(img, 0, 0, 1, 0), 0xFFFF0000u);
