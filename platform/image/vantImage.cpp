@@ -3,7 +3,12 @@
 #include "platform/image/vantImage.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/image/vantImageCodec.h"
 #include "platform/image/vantImageDXT.h"
@@ -217,6 +222,32 @@ bool ApplyRequest(vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage* out)
 }
 
 }  // namespace
+
+namespace {
+constexpr size_t kMappedPixels = size_t(32) << 20;
+}
+
+void* vantAllocatePixels(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kMappedPixels) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE);  // advice: without it the pages are small
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void vantFreePixels(void* pixels, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kMappedPixels) {
+    munmap(pixels, bytes);
+    return;
+  }
+#endif
+  ::operator delete(pixels);
+}
 
 bool vantImageFail(const char* reason) {
   g_lastError = reason;

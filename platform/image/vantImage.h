@@ -95,6 +95,13 @@ struct VANT_IMAGE_REQUEST {
   int filter = VANT_IMAGE_FILTER_NONE;   // a vantImageFilter or VANT_IMAGE_DEFAULT
 };
 
+// Memory for pixel buffers: from the heap, but a buffer of 32 MiB or more (past
+// which glibc maps fresh pages for every allocation anyway) is mapped with
+// transparent huge pages asked for, so that faulting in a 4096 x 4096 picture
+// and its chain (85 MiB) takes 43 faults instead of 21,800.
+void* vantAllocatePixels(size_t bytes);
+void vantFreePixels(void* pixels, size_t bytes);
+
 // The allocator of an image's pixels: growing the buffer leaves its new bytes
 // as the memory holds them instead of zeroing them, since a decoder writes each
 // of them right after. A 2048 x 2048 picture with its chain is 21 MiB, and the
@@ -110,6 +117,8 @@ struct vantPixelAllocator : std::allocator<T> {
   vantPixelAllocator() = default;
   template <typename U>
   vantPixelAllocator(const vantPixelAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(vantAllocatePixels(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { vantFreePixels(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

@@ -230,26 +230,30 @@ void vantHalveRow(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* 
   const int pairs = width / 2;
   int x = 0;
 #if defined(__SSE2__)
-  // Four texels out of eight of each row at a time: the bytes widened to
-  // 16-bit lanes, the rows summed, then each texel's left and right
-  // neighbours, rounded, shifted and packed back. Every x86-64 processor has
-  // SSE2; on a 2048-texel row it is about five times the speed of the 64-bit
-  // word loop below.
-  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-  auto halve = [&](__m128i a, __m128i b) {  // four texels of each row: two texels, 16 bits a channel
-    const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
-    return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
-  };
+  // Four texels out of eight of each row at a time, with byte averages
+  // (pavgb, which rounds up): the two rows averaged, the even and odd
+  // columns pulled apart and averaged, then the one rounding too many taken
+  // back. With x, y the averages of the two columns' pairs, avg(x, y) is one
+  // above (s + 2) / 4 exactly when x + y is odd and one of the pairs had an
+  // odd sum (checked for every value in the tests). Half the instructions of
+  // widening to 16-bit lanes, which made the chain an eighth of a JPEG
+  // decode; every x86-64 processor has SSE2.
+  const __m128i one = _mm_set1_epi8(1);
   for (; x + 4 <= pairs; x += 4, q += 16) {
     const uint8_t* a = row0 + size_t(x) * 8;
     const uint8_t* b = row1 + size_t(x) * 8;
-    const __m128i first = halve(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-    const __m128i second = halve(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(first, second));
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
+    const __m128 down0 = _mm_castsi128_ps(_mm_avg_epu8(a0, b0)), down1 = _mm_castsi128_ps(_mm_avg_epu8(a1, b1));
+    const __m128 odd0 = _mm_castsi128_ps(_mm_xor_si128(a0, b0)), odd1 = _mm_castsi128_ps(_mm_xor_si128(a1, b1));
+    const __m128i left = _mm_castps_si128(_mm_shuffle_ps(down0, down1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i right = _mm_castps_si128(_mm_shuffle_ps(down0, down1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i oddSums = _mm_or_si128(_mm_castps_si128(_mm_shuffle_ps(odd0, odd1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                         _mm_castps_si128(_mm_shuffle_ps(odd0, odd1, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i fix = _mm_and_si128(_mm_and_si128(oddSums, _mm_xor_si128(left, right)), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_sub_epi8(_mm_avg_epu8(left, right), fix));
   }
 #endif
   // Whole pairs of columns, no clamping: the two texels of each row as one
