@@ -2,6 +2,7 @@
 // format conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -153,6 +154,60 @@ TEST(ImageRequest, ChainMadeInPlaceMatchesTheWorkingPixelsChain) {
     const uint32_t c = size.h > 1 ? texels[size_t(size.w)] >> 24 : a;
     const uint32_t d = size.w > 1 && size.h > 1 ? texels[size_t(size.w) + 1] >> 24 : size.w > 1 ? b : c;
     EXPECT_EQ(ARGB(inPlace, 0, 1, 0, 0) >> 24, (a + b + c + d + 2) / 4);
+  }
+}
+
+// Each level below a picture is the box filter of the level above, computed
+// here by hand: every byte the rounded mean of the four above it, the last
+// row or column of an odd side left out, a side of one texel taken twice.
+// PNG (RGB, RGBA and grey) and JPEG make their chain while decoding, BMP after
+// it; the widths take the wide loops with a remainder and the narrow ones.
+TEST(ImageRequest, EveryReadersChainIsTheBoxFilterOfEachLevel) {
+  const struct { int w, h; } sizes[] = {{37, 21}, {64, 2}, {1, 9}, {33, 1}, {19, 19}};
+  for (const auto& size : sizes) {
+    Bytes rgba(size_t(size.w) * size.h * 4);
+    uint32_t seed = 777;
+    for (uint8_t& b : rgba) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    Bytes rgb, grey;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      rgb.insert(rgb.end(), rgba.begin() + long(i), rgba.begin() + long(i) + 3);
+      grey.push_back(rgba[i]);
+    }
+    const struct {
+      const char* name;
+      Bytes file;
+    } files[] = {{"PNG RGB", WritePNG(size.w, size.h, 3, rgb.data())},
+                 {"PNG RGBA", WritePNG(size.w, size.h, 4, rgba.data())},
+                 {"PNG grey", WritePNG(size.w, size.h, 1, grey.data())},
+                 {"JPEG", WriteJPG(size.w, size.h, 3, rgb.data(), 90)},
+                 {"BMP", WriteBMP(size.w, size.h, 3, rgb.data())}};
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(size.w) + "x" + std::to_string(size.h));
+      VANT_IMAGE_REQUEST req = LoaderRequest();
+      req.width = size.w;
+      req.height = size.h;
+      vantImage img;
+      ASSERT_TRUE(vantDecodeImage(f.file.data(), f.file.size(), &req, &img)) << vantImageLastError();
+      int full = 1;
+      while ((size.w >> full) > 0 || (size.h >> full) > 0) ++full;
+      ASSERT_EQ(img.mipLevels, full);
+      ASSERT_EQ(img.pixels.size(), size_t(img.Level(0, full - 1) - img.pixels.data()) + 4);
+      for (int level = 1; level < img.mipLevels; ++level) {
+        const int w = img.LevelWidth(level - 1), h = img.LevelHeight(level - 1);
+        const uint8_t* above = img.Level(0, level - 1);
+        const uint8_t* here = img.Level(0, level);
+        for (int y = 0; y < img.LevelHeight(level); ++y)
+          for (int x = 0; x < img.LevelWidth(level); ++x)
+            for (int c = 0; c < 4; ++c) {
+              const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+              const int y0 = std::min(2 * y, h - 1), y1 = std::min(2 * y + 1, h - 1);
+              const int sum = above[(size_t(y0) * w + x0) * 4 + c] + above[(size_t(y0) * w + x1) * 4 + c] +
+                              above[(size_t(y1) * w + x0) * 4 + c] + above[(size_t(y1) * w + x1) * 4 + c];
+              ASSERT_EQ(int(here[(size_t(y) * img.LevelWidth(level) + x) * 4 + c]), (sum + 2) / 4)
+                  << "level " << level << " at " << x << "," << y << " channel " << c;
+            }
+      }
+    }
   }
 }
 
