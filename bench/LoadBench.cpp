@@ -457,8 +457,13 @@ double MusicFloor(const std::string& archivePath, double* musicSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `--images` runs the images figure alone, the loop of work on the decoders.
+  if (argc >= 2 && std::strcmp(argv[1], "--images") == 0) {
+    ImagesFigure(argc > 2 ? argv[2] : std::string());
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_load VANT-PLAYER SAMPLE.zab [IMAGE-CACHE]\n");
+    std::fprintf(stderr, "usage: bench_load VANT-PLAYER SAMPLE.zab [IMAGE-CACHE]\n       bench_load --images [IMAGE-CACHE]\n");
     return 2;
   }
   const std::string player = argv[1], sample = argv[2];
