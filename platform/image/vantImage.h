@@ -99,6 +99,8 @@ struct VANT_IMAGE_REQUEST {
 // which glibc maps fresh pages for every allocation anyway) is mapped with
 // transparent huge pages asked for, so that faulting in a 4096 x 4096 picture
 // and its chain (85 MiB) takes 43 faults instead of 21,800.
+// The pixels start 16 bytes past a 32-byte boundary, where libjpeg-turbo
+// writes rows through the cache (vantImage.cpp says why).
 void* vantAllocatePixels(size_t bytes);
 void vantFreePixels(void* pixels, size_t bytes);
 

@@ -140,7 +140,9 @@ bool Decode(const uint8_t* data, size_t size, const Frame& expected, int levels,
   // One buffer for the picture and its chain, not zeroed (zeroing it first
   // sent 21 MiB through memory for a 2048 x 2048 picture before the decoder
   // wrote it again): libjpeg writes every row of the picture, and the chain
-  // is made from them, a strip at a time while they are in the cache.
+  // is made from them, a strip at a time while they are in the cache (the
+  // buffer's rows start where libjpeg writes them through the cache: see
+  // vantAllocatePixels).
   pixelStore->resize(vantChainBytes(int(width), int(height), levels));
   vantMipBuilder chain(int(width), int(height), levels, pixelStore->data() + width * height * 4);
   constexpr size_t kStripRows = 16;
