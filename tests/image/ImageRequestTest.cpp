@@ -163,7 +163,7 @@ TEST(ImageRequest, ChainMadeInPlaceMatchesTheWorkingPixelsChain) {
 // PNG (RGB, RGBA and grey) and JPEG make their chain while decoding, BMP after
 // it; the widths take the wide loops with a remainder and the narrow ones.
 TEST(ImageRequest, EveryReadersChainIsTheBoxFilterOfEachLevel) {
-  const struct { int w, h; } sizes[] = {{37, 21}, {64, 2}, {1, 9}, {33, 1}, {19, 19}};
+  const struct { int w, h; } sizes[] = {{37, 21}, {64, 2}, {1, 9}, {33, 1}, {19, 19}, {45, 6}};
   for (const auto& size : sizes) {
     Bytes rgba(size_t(size.w) * size.h * 4);
     uint32_t seed = 777;
