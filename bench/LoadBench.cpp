@@ -463,7 +463,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_load VANT-PLAYER SAMPLE.zab [IMAGE-CACHE]\n       bench_load --images [IMAGE-CACHE]\n");
+    std::fprintf(stderr,
+                 "usage: bench_load VANT-PLAYER SAMPLE.zab [IMAGE-CACHE]\n       bench_load --images [IMAGE-CACHE]\n");
     return 2;
   }
   const std::string player = argv[1], sample = argv[2];
