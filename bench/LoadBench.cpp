@@ -1,6 +1,10 @@
 // Load time and memory, with the player itself under the display (Xvfb when
 // there is no other) and SDL's dummy audio driver.
 //
+// Images: a photo-like PNG and JPEG picture of 512 to 4096 texels a side
+// decoded as the texture loader asks (the picture and its full mip chain),
+// against the library's bare decode of the same file, in this process.
+//
 // Load: the time from starting vant-player to its first frame, for a synthetic
 // demo of 40 images of 2048 x 2048 (PNG and JPEG) and for the sample demo,
 // against the floor of reading the same images, decoding them with the
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,27 +203,170 @@ long long ChainBytes(int width, int height) {
   }
 }
 
-// One image through the texture loader's request (decode and the full mip
-// chain) against the library's bare decode of the same file: best of five
-// each, alternating. Returns ours / bare.
-double DecodeAgainstBare(const std::vector<uint8_t>& file, const char* what) {
-  VANT_IMAGE_REQUEST request;
-  request.width = request.height = request.depth = request.mipLevels = VANT_IMAGE_DEFAULT;
-  request.format = VANT_FMT_FROM_FILE;
-  request.filter = VANT_IMAGE_FILTER_NONE;
-  double bare = 1e30, ours = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    vantImage a, b;
-    double t0 = Now();
-    if (!DecodeBare(file, &a)) return 0;
-    bare = std::min(bare, Now() - t0);
-    t0 = Now();
-    if (!vantDecodeImage(file.data(), file.size(), &request, &b)) return 0;
-    ours = std::min(ours, Now() - t0);
+// ---- images: one picture's decode with its mip chain against the library's
+// bare decode ----
+
+constexpr double IMAGES_TARGET = 0.9;  // the reference's time over ours, at least, at every size
+constexpr int IMAGE_ROUNDS = 11;
+const int kImageSizes[] = {512, 1024, 2048, 4096};
+
+// The reference: what a program that wants a picture's pixels from the
+// library writes, into a buffer of the decoded size that nothing initialises
+// (`new uint8_t[]`). libspng to RGBA with checksums unverified, as the player
+// reads them; TurboJPEG to BGRX. Both are the libraries' 4-byte forms closest
+// to the player's B, G, R, A.
+struct BarePicture {
+  std::unique_ptr<uint8_t[]> pixels;
+  size_t size = 0;
+  int width = 0, height = 0;
+};
+
+bool DecodeReference(const std::string& file, BarePicture* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  if (file.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    tjhandle tj = tjInitDecompress();
+    int subsampling = 0, colourspace = 0;
+    bool ok =
+        tj && tjDecompressHeader3(tj, bytes, file.size(), &out->width, &out->height, &subsampling, &colourspace) == 0;
+    if (ok) {
+      out->size = size_t(out->width) * size_t(out->height) * 4;
+      out->pixels.reset(new uint8_t[out->size]);
+      ok = tjDecompress2(tj, bytes, file.size(), out->pixels.get(), out->width, 0, out->height, TJPF_BGRX, 0) == 0;
+    }
+    if (tj) tjDestroy(tj);
+    return ok;
   }
-  std::printf("  %s of 2048 x 2048: the library's bare decode %.1f ms, ours with the full mip chain %.1f ms; ratio %.2f\n",
-              what, bare * 1e3, ours * 1e3, ours / bare);
-  return ours / bare;
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (!ctx) return false;
+  spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+  spng_set_png_buffer(ctx, bytes, file.size());
+  spng_ihdr ihdr;
+  bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &out->size) == 0;
+  if (ok) {
+    out->pixels.reset(new uint8_t[out->size]);
+    ok = spng_decode_image(ctx, out->pixels.get(), out->size, SPNG_FMT_RGBA8, 0) == 0;
+  }
+  spng_ctx_free(ctx);
+  out->width = int(ihdr.width);
+  out->height = int(ihdr.height);
+  return ok;
+}
+
+// True when ours decoded the reference's picture: the same texels, the
+// channels in the player's order (PNG: the library's R, G, B, A against our
+// B, G, R, A), and a full chain behind them.
+bool SamePicture(const BarePicture& reference, const vantImage& ours, bool png) {
+  if (ours.width != reference.width || ours.height != reference.height || ours.mipLevels < 2 ||
+      ours.pixels.size() < reference.size)
+    return false;
+  for (size_t i = 0; i < reference.size; i += 4) {
+    const uint8_t* a = &reference.pixels[i];
+    const uint8_t* b = &ours.pixels[i];
+    if (png ? (a[0] != b[2] || a[1] != b[1] || a[2] != b[0] || a[3] != b[3])
+            : (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]))
+      return false;
+  }
+  return true;
+}
+
+// Each round's ratio, the reference's time over ours (higher is better).
+struct ImageRatios {
+  std::vector<double> values;
+  double ours = 0, reference = 0;  // median seconds of one decode
+  double Median() const {
+    std::vector<double> v = values;
+    return ::Median(v);
+  }
+  double Low() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double High() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+// Times `batch` decodes of `file` by each side in every round: one untimed
+// batch of each first, then the side that goes first turning every round,
+// so that the machine's changing speed weighs on both alike. Each side's
+// pictures are kept until its batch is timed and freed after (the player
+// keeps a decoded picture until it is uploaded). Returns no rounds when
+// either side fails or they decode different pictures.
+ImageRatios InterleaveImage(const std::string& file, bool png, int batch) {
+  ImageRatios result;
+  const VANT_IMAGE_REQUEST request = vantTexLoaderImageRequest();
+  bool sound = true;
+  auto ours = [&]() {
+    std::vector<vantImage> images(static_cast<size_t>(batch));
+    const double t0 = Now();
+    for (vantImage& image : images) sound = vantDecodeImage(file.data(), file.size(), &request, &image) && sound;
+    return Now() - t0;
+  };
+  auto reference = [&]() {
+    std::vector<BarePicture> pictures(static_cast<size_t>(batch));
+    const double t0 = Now();
+    for (BarePicture& picture : pictures) sound = DecodeReference(file, &picture) && sound;
+    return Now() - t0;
+  };
+  {
+    BarePicture a;
+    vantImage b;
+    if (!DecodeReference(file, &a) || !vantDecodeImage(file.data(), file.size(), &request, &b) ||
+        !SamePicture(a, b, png)) {
+      std::fprintf(stderr, "images: ours and the library do not decode the same picture (%s)\n", vantImageLastError());
+      return result;
+    }
+  }
+  ours();
+  reference();
+  std::vector<double> oursTimes, referenceTimes;
+  for (int round = 0; round < IMAGE_ROUNDS; ++round) {
+    double a, b;
+    if (round % 2 == 0) {
+      a = ours();
+      b = reference();
+    } else {
+      b = reference();
+      a = ours();
+    }
+    result.values.push_back(b / a);
+    oursTimes.push_back(a / batch);
+    referenceTimes.push_back(b / batch);
+  }
+  if (!sound) result.values.clear();
+  result.ours = Median(oursTimes);
+  result.reference = Median(referenceTimes);
+  return result;
+}
+
+// The `images` figure: a PNG and a JPEG picture at each size.
+void ImagesFigure(const std::string& cache) {
+  double worst = 1e30;
+  std::string worstCase, cases;
+  bool sound = true;
+  for (const bool png : {true, false}) {
+    cases += png ? "PNG" : "; JPEG";
+    for (const int size : kImageSizes) {
+      const std::string file = BenchPhotoImage(png ? 0 : 1, size, png, cache);
+      // About a 2048 x 2048 picture's worth of decoding a timed batch, so
+      // that the small sizes are not timed one short call at a time.
+      const int batch = std::max(1, (2048 * 2048) / (size * size));
+      const ImageRatios r = InterleaveImage(file, png, batch);
+      if (r.values.empty()) {
+        sound = false;
+        continue;
+      }
+      const double median = r.Median();
+      std::printf(
+          "  %s %d x %d: %s %.2f ms, ours with the mip chain %.2f ms (medians of %d rounds of %d);"
+          " ratio %.2f (%.2f-%.2f)\n",
+          png ? "PNG" : "JPEG", size, size, png ? "libspng" : "TurboJPEG", r.reference * 1e3, r.ours * 1e3,
+          IMAGE_ROUNDS, batch, median, r.Low(), r.High());
+      cases += Format(" %d %.2f (%.2f-%.2f)", size, median, r.Low(), r.High());
+      if (median < worst) {
+        worst = median;
+        worstCase = Format("%s %d", png ? "PNG" : "JPEG", size);
+      }
+    }
+  }
+  if (!sound) worst = 0;
+  PrintFigure("images", Format("%.2f of the bare decode at the slowest (%s); ", worst, worstCase.c_str()) + cases,
+              Format(">= %.1f at every size", IMAGES_TARGET), sound && worst >= IMAGES_TARGET);
 }
 
 // Reads, decodes and uploads every PNG and JPEG image of `archive`, keeping
@@ -309,8 +457,14 @@ double MusicFloor(const std::string& archivePath, double* musicSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `--images` runs the images figure alone, the loop of work on the decoders.
+  if (argc >= 2 && std::strcmp(argv[1], "--images") == 0) {
+    ImagesFigure(argc > 2 ? argv[2] : std::string());
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_load VANT-PLAYER SAMPLE.zab [IMAGE-CACHE]\n");
+    std::fprintf(stderr,
+                 "usage: bench_load VANT-PLAYER SAMPLE.zab [IMAGE-CACHE]\n       bench_load --images [IMAGE-CACHE]\n");
     return 2;
   }
   const std::string player = argv[1], sample = argv[2];
@@ -334,20 +488,7 @@ int main(int argc, char** argv) {
   std::printf("  synthetic demo: %d images, %.1f MiB of entries, written in %.1f s\n", options.images,
               contents.entryBytes / 1048576.0, Now() - w0);
 
-  {
-    kelZABLibrary archive;
-    archive.Open(synthetic.c_str());
-    double worst = 0;
-    for (const char* name : {"images\\picture0.png", "images\\picture1.jpg"}) {
-      std::vector<uint8_t> bytes(static_cast<size_t>(std::max(0, archive.GetEntrySize(name))), 0);
-      const double ratio = bytes.empty() || !archive.ReadEntry(name, bytes.data())
-                               ? 0
-                               : DecodeAgainstBare(bytes, std::strstr(name, ".png") ? "PNG" : "JPEG");
-      worst = ratio > 0 && worst >= 0 ? std::max(worst, ratio) : -1;
-    }
-    PrintFigure("images", Format("%.2f of the bare decode at worst (PNG, JPEG, with the mip chain)", worst),
-                "<= 1.3", worst > 0 && worst <= 1.3);
-  }
+  ImagesFigure(cache);
 
   struct Case {
     const char* name = "";

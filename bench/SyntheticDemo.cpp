@@ -72,6 +72,19 @@ std::string ImageName(int index, bool png) { return "images\\picture" + std::to_
 
 }  // namespace
 
+std::string BenchPhotoImage(int index, int size, bool png, const std::string& cache) {
+  if (!cache.empty()) mkdir(cache.c_str(), 0755);
+  const std::string cached =
+      cache.empty() ? std::string()
+                    : cache + "/picture" + std::to_string(index) + "_" + std::to_string(size) + (png ? ".png" : ".jpg");
+  std::string bytes = cached.empty() ? std::string() : ReadFile(cached);
+  if (bytes.empty()) {
+    bytes = EncodeImage(index, size, png);
+    if (!cached.empty()) WriteFile(cached, bytes);
+  }
+  return bytes;
+}
+
 std::string SyntheticDescription(const BENCH_DEMO_OPTIONS& options, BENCH_DEMO_CONTENTS* contents) {
   const int effects = options.groups * GROUP_SIZE;
   const int clipLength = 1000;
@@ -159,18 +172,9 @@ bool WriteSyntheticDemo(const std::string& path, const std::string& pluginPath, 
     const std::vector<unsigned char> wav = BenchToneWav(options.musicSeconds);
     if (!add("music.wav", std::string(wav.begin(), wav.end()))) return false;
   }
-  if (!options.imageCache.empty()) mkdir(options.imageCache.c_str(), 0755);
   for (int i = 0; i < options.images; ++i) {
     const bool png = i % 2 == 0;
-    const std::string cached = options.imageCache.empty()
-                                   ? std::string()
-                                   : options.imageCache + "/picture" + std::to_string(i) + "_" +
-                                         std::to_string(options.imageSize) + (png ? ".png" : ".jpg");
-    std::string bytes = cached.empty() ? std::string() : ReadFile(cached);
-    if (bytes.empty()) {
-      bytes = EncodeImage(i, options.imageSize, png);
-      if (!cached.empty()) WriteFile(cached, bytes);
-    }
+    const std::string bytes = BenchPhotoImage(i, options.imageSize, png, options.imageCache);
     if (!add(ImageName(i, png), bytes)) return false;
     made.imagePixels += static_cast<int64_t>(options.imageSize) * options.imageSize;
   }

@@ -30,5 +30,10 @@ struct BENCH_DEMO_CONTENTS {
 bool WriteSyntheticDemo(const std::string& path, const std::string& pluginPath, const BENCH_DEMO_OPTIONS& options,
                         BENCH_DEMO_CONTENTS* contents);
 
+// A photo-like picture of `size` x `size` (smooth colour waves with a little
+// grain, varied by `index`) encoded as PNG or JPEG, the synthetic demos'
+// images. Kept in the folder `cache` between runs (empty: not kept).
+std::string BenchPhotoImage(int index, int size, bool png, const std::string& cache);
+
 // The description alone, as WriteSyntheticDemo stores it (without images and music).
 std::string SyntheticDescription(const BENCH_DEMO_OPTIONS& options, BENCH_DEMO_CONTENTS* contents);

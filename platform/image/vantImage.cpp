@@ -3,7 +3,14 @@
 #include "platform/image/vantImage.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/image/vantImageCodec.h"
 #include "platform/image/vantImageDXT.h"
@@ -73,39 +80,36 @@ bool ReadInfo(const uint8_t* bytes, size_t size, VANT_IMAGE_INFO* info) {
 
 bool Is8Bit(uint32_t format) { return format == VANT_FMT_A8R8G8B8 || format == VANT_FMT_X8R8G8B8; }
 
-// Bytes of the whole image when the request keeps an 8-bit 2D file's picture
-// at its size and format and adds mip levels below it (the texture loader's
-// request for PNG and JPEG files at power-of-two sizes): ApplyRequest then makes
-// the chain in place after the picture, and the reader reserves this much.
-// 0 for every other request.
-size_t InPlaceChainBytes(const VANT_IMAGE_INFO& file, const VANT_IMAGE_REQUEST* req) {
+// The mip levels, the picture included, when the request keeps an 8-bit 2D
+// file's picture at its size and format and adds levels below it (the texture
+// loader's request for PNG and JPEG files at power-of-two sizes): the reader
+// then makes them as it decodes, or reserves room for ApplyRequest to make
+// them in place after the picture. 1 for every other request.
+int InPlaceChainLevels(const VANT_IMAGE_INFO& file, const VANT_IMAGE_REQUEST* req) {
   if (!req || file.resourceType != VANT_IMAGE_2D || file.depth != 1 || file.mipLevels != 1 ||
       !Is8Bit(file.format))
-    return 0;
+    return 1;
   if (ResolveSide(req->width, file.width) != file.width || ResolveSide(req->height, file.height) != file.height)
-    return 0;
+    return 1;
   const uint32_t format = req->format == VANT_FMT_FROM_FILE || req->format == VANT_FMT_UNKNOWN ? file.format : req->format;
-  if (format != file.format) return 0;
+  if (format != file.format) return 1;
   const int fullChain = vantFullMipCount(file.width, file.height, 1);
-  int mips = 0;
+  int mips = 1;
   if (req->mipLevels == VANT_IMAGE_DEFAULT || req->mipLevels == 0) mips = fullChain;
   else if (req->mipLevels > 0) mips = std::min(req->mipLevels, fullChain);
-  if (mips < 2) return 0;
-  size_t total = 0;
-  for (int level = 0; level < mips; ++level)
-    total += size_t(std::max(1, file.width >> level)) * size_t(std::max(1, file.height >> level)) * 4;
-  return total;
+  return std::max(1, mips);
 }
 
 bool ReadFile(const uint8_t* bytes, size_t size, const VANT_IMAGE_REQUEST* request, vantImage* image,
               VANT_IMAGE_INFO* info) {
   VANT_IMAGE_INFO header;
   if (!ReadInfo(bytes, size, &header)) return false;
-  // Reserving is only a capacity: a request refused later frees it with the image.
-  const size_t reserve = vantImageSizeAllowed(header.width, header.height, 1, 1, 1, 4)
-                             ? InPlaceChainBytes(header, request)
-                             : 0;
-  return vantFindImageFileType(bytes, size).read(bytes, size, reserve, image, info);
+  // A chain made by the reader is what ApplyRequest would make of the picture
+  // (it then keeps the image as it is); a request it refuses frees it with
+  // the image.
+  const int chain = InPlaceChainLevels(header, request);
+  const int levels = chain > 1 && vantImageSizeAllowed(header.width, header.height, 1, 1, chain, 4) ? chain : 1;
+  return vantFindImageFileType(bytes, size).read(bytes, size, levels, image, info);
 }
 
 // Makes `out` from the file's image `src` as the request asks; may take src's pixels.
@@ -169,8 +173,8 @@ bool ApplyRequest(vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage* out)
       src.mipLevels == 1 && Is8Bit(format)) {
     size_t total = 0;
     for (int level = 0; level < mips; ++level) total += out->LevelSize(level);
-    std::vector<uint8_t> pixels = std::move(src.pixels);
-    pixels.resize(total);
+    vantPixelBuffer pixels = std::move(src.pixels);
+    pixels.resize(total);  // every byte of the new levels is written below
     uint8_t* level = pixels.data();
     for (int i = 1; i < mips; ++i) {
       uint8_t* next = level + out->LevelSize(i - 1);
@@ -215,11 +219,54 @@ bool ApplyRequest(vantImage& src, const VANT_IMAGE_REQUEST& req, vantImage* out)
       if (!vantFromWorking(current, format, &pixels)) return false;
     }
   }
-  out->pixels = std::move(pixels);
+  out->pixels.assign(pixels.begin(), pixels.end());
   return true;
 }
 
 }  // namespace
+
+namespace {
+constexpr size_t kMappedPixels = size_t(32) << 20;
+// Where a buffer's pixels start past a 32-byte boundary. libjpeg-turbo's
+// colour converters write a row that starts on such a boundary with
+// non-temporal stores, straight to memory, and the mip chain, halved from
+// each pair of rows right after, then read every row back from memory: 45 %
+// of the halving's time stalled on its first load, and the chain cost a
+// sixth of a 1024 x 1024 decode. 16 bytes past keeps the rows on 16-byte
+// boundaries (glibc's own blocks lie so half of the time, and its mapped
+// ones always).
+constexpr size_t kPixelOffset = 16;
+}  // namespace
+
+void* vantAllocatePixels(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kMappedPixels) {
+    void* p = mmap(nullptr, bytes + kPixelOffset, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, bytes + kPixelOffset, MADV_HUGEPAGE);  // advice: without it the pages are small
+    return static_cast<uint8_t*>(p) + kPixelOffset;
+  }
+#endif
+  // A block from the heap is 16-byte aligned: the pixels start 16 bytes past
+  // the first 32-byte boundary with room below it for the block's address.
+  auto* block = static_cast<uint8_t*>(::operator new(bytes + 32 + kPixelOffset));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + 31) & ~uintptr_t(31);
+  uint8_t* pixels = block + (start - reinterpret_cast<uintptr_t>(block)) + kPixelOffset;
+  std::memcpy(pixels - sizeof(void*), &block, sizeof(void*));
+  return pixels;
+}
+
+void vantFreePixels(void* pixels, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kMappedPixels) {
+    munmap(static_cast<uint8_t*>(pixels) - kPixelOffset, bytes + kPixelOffset);
+    return;
+  }
+#endif
+  void* block;
+  std::memcpy(&block, static_cast<uint8_t*>(pixels) - sizeof(void*), sizeof(void*));
+  ::operator delete(block);
+}
 
 bool vantImageFail(const char* reason) {
   g_lastError = reason;

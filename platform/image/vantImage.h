@@ -21,6 +21,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/vantFormat.h"
@@ -92,6 +95,43 @@ struct VANT_IMAGE_REQUEST {
   int filter = VANT_IMAGE_FILTER_NONE;   // a vantImageFilter or VANT_IMAGE_DEFAULT
 };
 
+// Memory for pixel buffers: from the heap, but a buffer of 32 MiB or more (past
+// which glibc maps fresh pages for every allocation anyway) is mapped with
+// transparent huge pages asked for, so that faulting in a 4096 x 4096 picture
+// and its chain (85 MiB) takes 43 faults instead of 21,800.
+// The pixels start 16 bytes past a 32-byte boundary, where libjpeg-turbo
+// writes rows through the cache (vantImage.cpp says why).
+void* vantAllocatePixels(size_t bytes);
+void vantFreePixels(void* pixels, size_t bytes);
+
+// The allocator of an image's pixels: growing the buffer leaves its new bytes
+// as the memory holds them instead of zeroing them, since a decoder writes each
+// of them right after. A 2048 x 2048 picture with its chain is 21 MiB, and the
+// zeros went through the cache once more before the decoder wrote them again
+// (a tenth of a JPEG decode). Growing with a value (`resize(n, 0)`) fills as
+// ever.
+template <typename T>
+struct vantPixelAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = vantPixelAllocator<U>;
+  };
+  vantPixelAllocator() = default;
+  template <typename U>
+  vantPixelAllocator(const vantPixelAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(vantAllocatePixels(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { vantFreePixels(p, n * sizeof(T)); }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using vantPixelBuffer = std::vector<uint8_t, vantPixelAllocator<uint8_t>>;
+
 // A decoded image: its kind, format, size and the pixels of every face and level.
 class vantImage {
  public:
@@ -102,7 +142,7 @@ class vantImage {
   int depth = 1;       // 1 unless a volume
   int faces = 1;       // 1, or 6 for a cube
   int mipLevels = 0;
-  std::vector<uint8_t> pixels;  // every face and level, in the layout described above
+  vantPixelBuffer pixels;  // every face and level, in the layout described above (resize leaves new bytes unset)
 
   // Size of a level (never below 1).
   int LevelWidth(int level) const;

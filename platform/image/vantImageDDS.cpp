@@ -316,7 +316,7 @@ bool vantReadDDS(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_
   outSize *= uint64_t(h.faces);
   if (needed > uint64_t(size - h.dataOffset)) return vantImageFail("DDS pixel data truncated");
 
-  out.pixels.resize(size_t(outSize));
+  out.pixels.resize(size_t(outSize), 0);
   const uint8_t* src = data + h.dataOffset;
   uint8_t* dst = out.pixels.data();
   for (int face = 0; face < h.faces; ++face)

@@ -9,11 +9,11 @@
 namespace {
 
 // The readers of DDS and Radiance HDR files make no mip chain in place, so they
-// take no capacity to reserve.
-bool ReadDDS(const uint8_t* data, size_t size, size_t, vantImage* image, VANT_IMAGE_INFO* info) {
+// take no chain to make.
+bool ReadDDS(const uint8_t* data, size_t size, int, vantImage* image, VANT_IMAGE_INFO* info) {
   return vantReadDDS(data, size, image, info);
 }
-bool ReadHDR(const uint8_t* data, size_t size, size_t, vantImage* image, VANT_IMAGE_INFO* info) {
+bool ReadHDR(const uint8_t* data, size_t size, int, vantImage* image, VANT_IMAGE_INFO* info) {
   return vantReadHDR(data, size, image, info);
 }
 

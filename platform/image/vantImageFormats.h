@@ -26,11 +26,12 @@ struct VANT_IMAGE_FILE_TYPE {
   // `takesTheRest` reads what no signature claimed (TGA has none of its own).
   const char* magic[2];
   bool takesTheRest;
-  // The decoder's reader: the header alone, or the whole picture (with
-  // `reserveBytes` of capacity for a mip chain to come, where the reader can use
-  // it). Null in a row the loader lists but the decoder does not read.
+  // The decoder's reader: the header alone, or the whole picture (with the
+  // `chainLevels` the caller makes of it, which the reader may make itself or
+  // reserve room for; see vantImageCodec.h). Null in a row the loader lists but
+  // the decoder does not read.
   bool (*readInfo)(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info);
-  bool (*read)(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info);
+  bool (*read)(const uint8_t* data, size_t size, int chainLevels, vantImage* image, VANT_IMAGE_INFO* info);
   // The most texels a byte of file may claim: twice what the densest file of the
   // format reaches, so that no real file comes near. 0: bounded another way (PNG
   // by deflate's ratio). A tiny file claiming a huge picture would otherwise have

@@ -142,7 +142,7 @@ bool vantReadHDR(const uint8_t* data, size_t size, vantImage* image, VANT_IMAGE_
   out.width = h.width;
   out.height = h.height;
   out.mipLevels = 1;
-  out.pixels.resize(size_t(h.width) * h.height * 16);
+  out.pixels.resize(size_t(h.width) * h.height * 16, 0);
   std::vector<uint8_t> line(size_t(h.width) * 4);
   size_t pos = h.dataOffset;
   uint8_t* dst = out.pixels.data();

@@ -88,12 +88,25 @@ void OnError(j_common_ptr cinfo) {
 // decodes what it can, as other readers of damaged files do.
 void OnMessage(j_common_ptr, int) {}
 
+// Adobe files store inverted CMYK (YCCK comes out of libjpeg the same way):
+// each colour is its inverted ink times the inverted black.
+void CMYKToBGRX(uint8_t* t, size_t count) {
+  for (size_t i = 0; i < count; ++i, t += 4) {
+    const unsigned c = t[0], m = t[1], y = t[2], k = t[3];
+    t[0] = uint8_t((y * k + 127) / 255);
+    t[1] = uint8_t((m * k + 127) / 255);
+    t[2] = uint8_t((c * k + 127) / 255);
+    t[3] = 255;
+  }
+}
+
 // Decodes into `pixels` (B, G, R, A a texel) the file whose frame header says
-// `expected`. Returns false with the message in err. Only plain data lives in
-// this frame (the pixels belong to the caller), so a longjmp out of libjpeg
-// skips no destructor.
-bool Decode(const uint8_t* data, size_t size, const Frame& expected, size_t reserveBytes,
-            std::vector<uint8_t>* pixelStore, ErrorManager* err) {
+// `expected`, followed by its first `levels` mip levels, made a strip at a
+// time. Returns false with the message in err. Only plain data lives in this
+// frame (the pixels belong to the caller; the chain builder is plain data), so
+// a longjmp out of libjpeg skips no destructor.
+bool Decode(const uint8_t* data, size_t size, const Frame& expected, int levels, vantPixelBuffer* pixelStore,
+            ErrorManager* err) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->base);
   err->base.error_exit = OnError;
@@ -119,37 +132,38 @@ bool Decode(const uint8_t* data, size_t size, const Frame& expected, size_t rese
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);
   const size_t width = cinfo.output_width, height = cinfo.output_height;
-  pixelStore->reserve(reserveBytes > width * height * 4 ? reserveBytes : width * height * 4);
-  // The buffer grows a strip of rows at a time, right before libjpeg writes
-  // them: zeroing the whole picture first sent 16 MiB through memory for a
-  // 2048 x 2048 picture before the decoder wrote it again (a tenth of the
-  // decode); a strip's zeros are still in the cache when its rows come.
-  pixelStore->clear();
+  if (int(width) != expected.width || int(height) != expected.height) {
+    std::snprintf(err->message, sizeof err->message, "damaged JPEG file (output size)");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // One buffer for the picture and its chain, not zeroed (zeroing it first
+  // sent 21 MiB through memory for a 2048 x 2048 picture before the decoder
+  // wrote it again): libjpeg writes every row of the picture, and the chain
+  // is made from them, a strip at a time while they are in the cache (the
+  // buffer's rows start where libjpeg writes them through the cache: see
+  // vantAllocatePixels).
+  pixelStore->resize(vantChainBytes(int(width), int(height), levels));
+  vantMipBuilder chain(int(width), int(height), levels, pixelStore->data() + width * height * 4);
   constexpr size_t kStripRows = 16;
   while (cinfo.output_scanline < cinfo.output_height) {
     const size_t first = cinfo.output_scanline;
     const size_t rows = std::min(kStripRows, height - first);
-    pixelStore->resize((first + rows) * width * 4);
     JSAMPROW strip[kStripRows];
     for (size_t r = 0; r < rows; ++r) strip[r] = pixelStore->data() + (first + r) * width * 4;
     // As many rows as libjpeg gives a call (a row a call cost a tenth of the decode).
     for (size_t done = 0; done < rows && cinfo.output_scanline < cinfo.output_height;)
       done += jpeg_read_scanlines(&cinfo, strip + done, JDIMENSION(rows - done));
+    for (size_t r = 0; r < rows; ++r) {
+      if (cmyk) CMYKToBGRX(strip[r], width);
+      chain.AddRow(strip[r]);
+    }
   }
-  uint8_t* pixels = pixelStore->data();
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  if (cmyk) {
-    // Adobe files store inverted CMYK (YCCK comes out of libjpeg the same way):
-    // each colour is its inverted ink times the inverted black.
-    for (size_t i = 0; i < width * height; ++i) {
-      uint8_t* t = pixels + i * 4;
-      const unsigned c = t[0], m = t[1], y = t[2], k = t[3];
-      t[0] = uint8_t((y * k + 127) / 255);
-      t[1] = uint8_t((m * k + 127) / 255);
-      t[2] = uint8_t((c * k + 127) / 255);
-      t[3] = 255;
-    }
+  if (!chain.Finished()) {
+    std::snprintf(err->message, sizeof err->message, "rows missing");
+    return false;
   }
   return true;
 }
@@ -160,19 +174,22 @@ bool vantReadJPEGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   return ReadInfo(data, size, info);
 }
 
-bool vantReadJPEG(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info) {
+bool vantReadJPEG(const uint8_t* data, size_t size, int chainLevels, vantImage* image, VANT_IMAGE_INFO* info) {
   VANT_IMAGE_INFO header;
   if (!ReadInfo(data, size, &header)) return false;
   Frame frame;
   FindFrame(data, size, &frame);
   vantImage out;
   ErrorManager err;
-  if (!Decode(data, size, frame, reserveBytes, &out.pixels, &err)) {
+  const int levels = std::max(1, chainLevels);
+  if (!Decode(data, size, frame, levels, &out.pixels, &err)) {
     char reason[JMSG_LENGTH_MAX + 32];
     std::snprintf(reason, sizeof reason, "damaged JPEG file: %s", err.message);
     return vantImageFail(reason);
   }
-  if (out.pixels.size() != size_t(header.width) * size_t(header.height) * 4)
+  if (out.pixels.size() != vantChainBytes(header.width, header.height, levels))
     return vantImageFail("damaged JPEG file");
-  return vantImageDeliver2D(std::move(out), header, image, info);
+  if (!vantImageDeliver2D(std::move(out), header, image, info)) return false;
+  image->mipLevels = levels;
+  return true;
 }

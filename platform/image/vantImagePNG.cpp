@@ -10,8 +10,10 @@
 // then still read. Damaged data fails through the inflate and filter checks.
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/image/vantImageCodec.h"
 
@@ -68,6 +70,40 @@ bool ReadHeader(const Reader& reader, spng_ihdr* ihdr, bool* alpha) {
   return vantImageSizeAllowed(ihdr->width, ihdr->height, 1, 1, 1, 4);
 }
 
+// R, G, B, A into B, G, R, A in place; an opaque picture keeps 255 in its
+// fourth byte.
+void SwapRedBlue(uint8_t* texels, size_t count, bool alpha) {
+  const uint32_t opaque = alpha ? 0 : 0xFF000000u;
+  for (size_t i = 0; i < count; ++i, texels += 4) {
+    uint32_t v;
+    std::memcpy(&v, texels, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | opaque;
+    std::memcpy(texels, &v, 4);
+  }
+}
+
+// A row of the file's R, G, B samples as B, G, R, 255; `rgb` has a byte of
+// room after its last texel (each texel is read as a 32-bit word).
+void RGBToBGRX(const uint8_t* rgb, size_t count, uint8_t* out) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the words assume the first byte lowest");
+  for (size_t i = 0; i < count; ++i, rgb += 3, out += 4) {
+    uint32_t v;
+    std::memcpy(&v, rgb, 4);
+    v = __builtin_bswap32(v << 8) | 0xFF000000u;  // R, G, B, next: 0, R, G, B: B, G, R, 0
+    std::memcpy(out, &v, 4);
+  }
+}
+
+// A row of the file's R, G, B, A samples as B, G, R, A.
+void RGBAToBGRA(const uint8_t* rgba, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i, rgba += 4, out += 4) {
+    uint32_t v;
+    std::memcpy(&v, rgba, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(out, &v, 4);
+  }
+}
+
 void FillInfo(const spng_ihdr& ihdr, bool alpha, VANT_IMAGE_INFO* info) {
   info->width = int(ihdr.width);
   info->height = int(ihdr.height);
@@ -89,7 +125,7 @@ bool vantReadPNGInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   return true;
 }
 
-bool vantReadPNG(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info) {
+bool vantReadPNG(const uint8_t* data, size_t size, int chainLevels, vantImage* image, VANT_IMAGE_INFO* info) {
   Reader reader(data, size);
   spng_ihdr ihdr;
   bool alpha = false;
@@ -100,37 +136,62 @@ bool vantReadPNG(const uint8_t* data, size_t size, size_t reserveBytes, vantImag
   size_t bytes = 0;
   int error = spng_decoded_image_size(reader.get(), SPNG_FMT_RGBA8, &bytes);
   if (error) return Fail("damaged PNG file", error);
-  const size_t count = size_t(header.width) * size_t(header.height);
-  if (bytes != count * 4) return vantImageFail("damaged PNG file");
+  const size_t width = size_t(header.width), height = size_t(header.height);
+  const size_t stride = width * 4;
+  if (bytes != width * height * 4) return vantImageFail("damaged PNG file");
 
+  // One buffer for the picture and its chain, not zeroed: the rows below fill
+  // the picture and the chain is made from them; a file that fails on the way
+  // leaves nothing.
   vantImage out;
-  out.pixels.reserve(reserveBytes > bytes ? reserveBytes : bytes);
-  out.pixels.resize(bytes);
-  // R, G, B, A into B, G, R, A; an opaque picture keeps 255 in its fourth byte.
-  auto swizzle = [alpha](uint8_t* t, size_t texels) {
-    for (size_t i = 0; i < texels; ++i, t += 4) {
-      const uint8_t r = t[0];
-      t[0] = t[2];
-      t[2] = r;
-      if (!alpha) t[3] = 255;
-    }
-  };
+  const int levels = std::max(1, chainLevels);
+  out.pixels.resize(vantChainBytes(header.width, header.height, levels));
+  vantMipBuilder chain(header.width, header.height, levels, out.pixels.data() + bytes);
   if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
-    // Row by row, each row swizzled while it is still in the cache: a pass of
-    // its own over a 2048 x 2048 picture cost 4 ms, a twentieth of its decode.
-    error = spng_decode_image(reader.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    // Row by row, each row brought to B, G, R, A and halved into the chain
+    // while it is still in the cache. 8-bit colour comes from libspng as
+    // the file's own samples and is reordered here in one pass: libspng's
+    // own expansion to RGBA8 cost a fifth of the decode of a 2048 x 2048 RGB
+    // picture (104 against 82 ms), and the swap after it a tenth more.
+    const bool ownSamples = ihdr.bit_depth == 8 && (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+                                                    ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    const int format = ownSamples ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
+    const size_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
+    size_t rawBytes = 0;
+    if (ownSamples) {
+      error = spng_decoded_image_size(reader.get(), SPNG_FMT_PNG, &rawBytes);
+      if (error) return Fail("damaged PNG file", error);
+      if (rawBytes != width * height * channels) return vantImageFail("damaged PNG file");
+    }
+    // Room for a 4-byte read at the last texel of an RGB row.
+    std::vector<uint8_t> raw(ownSamples ? width * channels + 4 : 0);
+    error = spng_decode_image(reader.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (error) return Fail("damaged PNG file", error);
-    const size_t stride = size_t(header.width) * 4;
-    for (int y = 0; y < header.height; ++y) {
-      uint8_t* row = out.pixels.data() + size_t(y) * stride;
-      error = spng_decode_row(reader.get(), row, stride);
-      if (error != 0 && !(error == SPNG_EOI && y + 1 == header.height)) return Fail("damaged PNG file", error);
-      swizzle(row, size_t(header.width));
+    for (size_t y = 0; y < height; ++y) {
+      uint8_t* row = out.pixels.data() + y * stride;
+      error = ownSamples ? spng_decode_row(reader.get(), raw.data(), width * channels)
+                         : spng_decode_row(reader.get(), row, stride);
+      if (error != 0 && !(error == SPNG_EOI && y + 1 == height)) return Fail("damaged PNG file", error);
+      if (!ownSamples)
+        SwapRedBlue(row, width, alpha);
+      else if (channels == 3)
+        RGBToBGRX(raw.data(), width, row);
+      else
+        RGBAToBGRA(raw.data(), width, row);
+      chain.AddRow(row);
     }
   } else {
+    // Interlaced rows come pass by pass: the picture is decoded whole first.
     error = spng_decode_image(reader.get(), out.pixels.data(), bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (error) return Fail("damaged PNG file", error);
-    swizzle(out.pixels.data(), count);
+    for (size_t y = 0; y < height; ++y) {
+      uint8_t* row = out.pixels.data() + y * stride;
+      SwapRedBlue(row, width, alpha);
+      chain.AddRow(row);
+    }
   }
-  return vantImageDeliver2D(std::move(out), header, image, info);
+  if (!chain.Finished()) return vantImageFail("damaged PNG file");
+  if (!vantImageDeliver2D(std::move(out), header, image, info)) return false;
+  image->mipLevels = levels;
+  return true;
 }

@@ -87,7 +87,7 @@ bool vantReadStbInfo(const uint8_t* data, size_t size, VANT_IMAGE_INFO* info) {
   return ReadInfo(data, size, info);
 }
 
-bool vantReadStb(const uint8_t* data, size_t size, size_t reserveBytes, vantImage* image, VANT_IMAGE_INFO* info) {
+bool vantReadStb(const uint8_t* data, size_t size, int chainLevels, vantImage* image, VANT_IMAGE_INFO* info) {
   VANT_IMAGE_INFO header;
   if (!ReadInfo(data, size, &header)) return false;
   int len = int(size);
@@ -105,8 +105,8 @@ bool vantReadStb(const uint8_t* data, size_t size, size_t reserveBytes, vantImag
     return vantImageFail("damaged image file");
   }
   size_t count = size_t(w) * size_t(h);
-  out.pixels.reserve(std::max(reserveBytes, count * 4));
-  out.pixels.resize(count * 4);
+  out.pixels.reserve(vantChainBytes(w, h, std::max(1, chainLevels)));
+  out.pixels.resize(count * 4);  // every byte written below
   bool opaque = header.format == VANT_FMT_X8R8G8B8;
   // stb gives R, G, B, A; the layout wants B, G, R, A.
   for (size_t i = 0; i < count; ++i) {

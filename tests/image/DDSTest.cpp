@@ -61,7 +61,7 @@ TEST(DDS, CompressedBlocksDecodeToTheirColours) {
     vantImage raw;
     ASSERT_TRUE(vantDecodeImage(file.data(), file.size(), nullptr, &raw));
     EXPECT_EQ(raw.format, c.format);
-    EXPECT_EQ(raw.pixels, c.blocks);  // kept as blocks
+    EXPECT_EQ(Bytes(raw.pixels.begin(), raw.pixels.end()), c.blocks);  // kept as blocks
 
     vantImage img;
     VANT_IMAGE_REQUEST req = AsFormat(VANT_FMT_A8R8G8B8);

@@ -183,7 +183,7 @@ TEST(DecoderFaults, PngReadsTheSameInterlacedOrNotAndCutShortIsRefused) {
       vantImage image;
       ASSERT_TRUE(vantDecodeImage(file.data(), file.size(), nullptr, &image)) << vantImageLastError();
       EXPECT_EQ(image.format, channels == 4 ? VANT_FMT_A8R8G8B8 : VANT_FMT_X8R8G8B8);
-      EXPECT_TRUE(image.pixels == expected);
+      EXPECT_TRUE(Bytes(image.pixels.begin(), image.pixels.end()) == expected);
 
       const Bytes cut = RawPng(width, height, channels, texels, interlaced, 4);
       vantImage none;

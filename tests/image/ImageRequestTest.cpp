@@ -2,6 +2,7 @@
 // format conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -102,7 +103,7 @@ TEST(ImageRequest, MipLevelCounts) {
     vantImage img;
     ASSERT_TRUE(vantDecodeImage(dds.data(), dds.size(), &req, &img)) << vantImageLastError();
     EXPECT_EQ(img.mipLevels, c.levels);
-    EXPECT_EQ(img.pixels, Bytes(payload.begin(), payload.begin() + img.pixels.size()));
+    EXPECT_EQ(Bytes(img.pixels.begin(), img.pixels.end()), Bytes(payload.begin(), payload.begin() + img.pixels.size()));
   }
 }
 
@@ -156,6 +157,60 @@ TEST(ImageRequest, ChainMadeInPlaceMatchesTheWorkingPixelsChain) {
   }
 }
 
+// Each level below a picture is the box filter of the level above, computed
+// here by hand: every byte the rounded mean of the four above it, the last
+// row or column of an odd side left out, a side of one texel taken twice.
+// PNG (RGB, RGBA and grey) and JPEG make their chain while decoding, BMP after
+// it; the widths take the wide loops with a remainder and the narrow ones.
+TEST(ImageRequest, EveryReadersChainIsTheBoxFilterOfEachLevel) {
+  const struct { int w, h; } sizes[] = {{37, 21}, {64, 2}, {1, 9}, {33, 1}, {19, 19}, {45, 6}};
+  for (const auto& size : sizes) {
+    Bytes rgba(size_t(size.w) * size.h * 4);
+    uint32_t seed = 777;
+    for (uint8_t& b : rgba) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    Bytes rgb, grey;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      rgb.insert(rgb.end(), rgba.begin() + long(i), rgba.begin() + long(i) + 3);
+      grey.push_back(rgba[i]);
+    }
+    const struct {
+      const char* name;
+      Bytes file;
+    } files[] = {{"PNG RGB", WritePNG(size.w, size.h, 3, rgb.data())},
+                 {"PNG RGBA", WritePNG(size.w, size.h, 4, rgba.data())},
+                 {"PNG grey", WritePNG(size.w, size.h, 1, grey.data())},
+                 {"JPEG", WriteJPG(size.w, size.h, 3, rgb.data(), 90)},
+                 {"BMP", WriteBMP(size.w, size.h, 3, rgb.data())}};
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(size.w) + "x" + std::to_string(size.h));
+      VANT_IMAGE_REQUEST req = LoaderRequest();
+      req.width = size.w;
+      req.height = size.h;
+      vantImage img;
+      ASSERT_TRUE(vantDecodeImage(f.file.data(), f.file.size(), &req, &img)) << vantImageLastError();
+      int full = 1;
+      while ((size.w >> full) > 0 || (size.h >> full) > 0) ++full;
+      ASSERT_EQ(img.mipLevels, full);
+      ASSERT_EQ(img.pixels.size(), size_t(img.Level(0, full - 1) - img.pixels.data()) + 4);
+      for (int level = 1; level < img.mipLevels; ++level) {
+        const int w = img.LevelWidth(level - 1), h = img.LevelHeight(level - 1);
+        const uint8_t* above = img.Level(0, level - 1);
+        const uint8_t* here = img.Level(0, level);
+        for (int y = 0; y < img.LevelHeight(level); ++y)
+          for (int x = 0; x < img.LevelWidth(level); ++x)
+            for (int c = 0; c < 4; ++c) {
+              const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+              const int y0 = std::min(2 * y, h - 1), y1 = std::min(2 * y + 1, h - 1);
+              const int sum = above[(size_t(y0) * w + x0) * 4 + c] + above[(size_t(y0) * w + x1) * 4 + c] +
+                              above[(size_t(y1) * w + x0) * 4 + c] + above[(size_t(y1) * w + x1) * 4 + c];
+              ASSERT_EQ(int(here[(size_t(y) * img.LevelWidth(level) + x) * 4 + c]), (sum + 2) / 4)
+                  << "level " << level << " at " << x << "," << y << " channel " << c;
+            }
+      }
+    }
+  }
+}
+
 TEST(ImageRequest, CompressedFileKeepsItsBlocksAndGainsMips) {
   Bytes blocks;
   for (int i = 0; i < 4; ++i) Append(blocks, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});  // solid red
@@ -197,7 +252,7 @@ TEST(ImageRequest, FormatConversions) {
     ASSERT_EQ(img.pixels.size(), c.bytes);
     // Back to bytes through a DDS of the converted pixels.
     Bytes dds = vantIsCompressedFormat(c.format)
-                    ? MakeDDS(2, 1, 0, 1, 0, FourCCFormat(c.format), img.pixels)
+                    ? MakeDDS(2, 1, 0, 1, 0, FourCCFormat(c.format), Bytes(img.pixels.begin(), img.pixels.end()))
                     : Bytes();
     if (c.format == VANT_FMT_X8R8G8B8) {
       EXPECT_EQ(ARGB(img, 0, 0, 1, 0), 0xFFFF0000u);
