@@ -13,7 +13,7 @@
 // and the same frames, and the figure is what capturing adds on top: the
 // reference's time over the capture's (a frame rate ratio, higher is better).
 // The three processes of a round run in turn, in an order that turns every
-// round, after one untimed run of each; the median of five rounds is printed
+// round, after one untimed run of each; the median of three rounds is printed
 // with its spread.
 //
 // Memory: the player's peak resident memory (VmHWM, sampled every 50 ms) capturing a synthetic
@@ -57,7 +57,7 @@ constexpr int FRAMES = 90;
 constexpr int FPS = 60;
 constexpr int DURATION_MS = FRAMES * 1000 / FPS;
 
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 3;
 
 // Runs `args` (args[0] the program) with standard output to /dev/null and
 // standard error to `errorPath`; the seconds from launch to exit, or a
