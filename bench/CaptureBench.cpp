@@ -193,8 +193,9 @@ Figure Throughput(const std::string& self, const std::string& player, const std:
 }
 
 // The player's peak resident memory in MiB for one capture, or a negative value when it failed.
-double CapturePeakMiB(const std::string& player, const std::string& archive, const std::string& target,
-                      int durationMs) {
+// Standard error goes to `errorPath`, printed when the capture fails.
+double CapturePeakMiB(const std::string& player, const std::string& archive, const std::string& target, int durationMs,
+                      const std::string& errorPath) {
   // --overwrite: the folder still holds the frames of the run before.
   std::vector<std::string> args = {player,     "--capture", target, "--size", "160x90", "--fps", "5", "--duration",
                                    std::to_string(durationMs), "--quiet", "--overwrite", archive};
@@ -204,6 +205,7 @@ double CapturePeakMiB(const std::string& player, const std::string& archive, con
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -222,7 +224,11 @@ double CapturePeakMiB(const std::string& player, const std::string& archive, con
       if (line.compare(0, 6, "VmHWM:") == 0) peakKiB = std::max(peakKiB, std::atoll(line.c_str() + 6));
     usleep(50000);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "capturememory: %s for %d ms failed:\n%s", target.c_str(), durationMs,
+                 ReadFile(errorPath).c_str());
+    return -1;
+  }
   return peakKiB / 1024.0;
 }
 
@@ -280,8 +286,9 @@ int main(int argc, char** argv) {
   std::string memory;
   bool flat = true;
   for (const auto& kind : kinds) {
-    const double shortRun = CapturePeakMiB(player, synthetic, kind.target, 10000);
-    const double longRun = CapturePeakMiB(player, synthetic, kind.target, 600000);
+    const std::string errors = scratch + "/stderr.txt";
+    const double shortRun = CapturePeakMiB(player, synthetic, kind.target, 10000, errors);
+    const double longRun = CapturePeakMiB(player, synthetic, kind.target, 600000, errors);
     std::printf("  %s: peak %.1f MiB for 10 s, %.1f MiB for 10 min\n", kind.name, shortRun, longRun);
     if (!memory.empty()) memory += "; ";
     memory += Format("%s %+.1f MiB (%.0f against %.0f)", kind.name, longRun - shortRun, longRun, shortRun);
