@@ -197,8 +197,9 @@ Figure Throughput(const std::string& self, const std::string& player, const std:
 double CapturePeakMiB(const std::string& player, const std::string& archive, const std::string& target, int durationMs,
                       const std::string& errorPath) {
   // --overwrite: the folder still holds the frames of the run before.
-  std::vector<std::string> args = {player,     "--capture", target, "--size", "160x90", "--fps", "5", "--duration",
-                                   std::to_string(durationMs), "--quiet", "--overwrite", archive};
+  std::vector<std::string> args = {
+      player,    "--capture",   target, "--size", "160x90", "--fps", "5", "--duration", std::to_string(durationMs),
+      "--quiet", "--overwrite", archive};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
