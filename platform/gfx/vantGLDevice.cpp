@@ -26,6 +26,58 @@ const char* const kQuadFragmentShader =
     "out vec4 fragColor;\n"
     "void main() { fragColor = color; }\n";
 
+// Present's copy of the back buffer into the window, texel for texel.
+const char* const kPresentFragmentShader =
+    "#version 330 core\n"
+    "uniform sampler2D picture;\n"
+    "out vec4 fragColor;\n"
+    "void main() { fragColor = texelFetch(picture, ivec2(gl_FragCoord.xy), 0); }\n";
+
+// The fixed-function states a draw obeys and a blit does not, switched off
+// for Present's copy and restored after it.
+// clang-format off
+const GLenum kPresentDisabled[] = {
+    GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD, GL_COLOR_LOGIC_OP,
+    GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_SAMPLE_MASK,
+    GL_CLIP_DISTANCE0, GL_CLIP_DISTANCE1, GL_CLIP_DISTANCE2, GL_CLIP_DISTANCE3,
+    GL_CLIP_DISTANCE4, GL_CLIP_DISTANCE5, GL_CLIP_DISTANCE6, GL_CLIP_DISTANCE7};
+// clang-format on
+
+// Draws the back buffer's texture `picture` over the window's framebuffer,
+// which is bound for drawing and of the same size.
+void DrawPicture(GLuint program, GLuint array, GLuint picture, int width, int height) {
+  constexpr size_t kCount = sizeof kPresentDisabled / sizeof kPresentDisabled[0];
+  GLboolean enabled[kCount];
+  for (size_t i = 0; i < kCount; ++i) {
+    enabled[i] = glIsEnabled(kPresentDisabled[i]);
+    glDisable(kPresentDisabled[i]);
+  }
+  GLboolean mask[4];
+  GLint oldProgram = 0, oldArray = 0, oldUnit = 0, oldTexture = 0, polygonMode[2] = {GL_FILL, GL_FILL};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &oldProgram);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &oldArray);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &oldUnit);
+  glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTexture);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glViewport(0, 0, width, height);
+  glUseProgram(program);
+  glBindTexture(GL_TEXTURE_2D, picture);
+  glBindVertexArray(array);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(oldArray);
+  glBindTexture(GL_TEXTURE_2D, oldTexture);
+  glActiveTexture(oldUnit);
+  glUseProgram(oldProgram);
+  glPolygonMode(GL_FRONT_AND_BACK, polygonMode[0]);
+  glColorMask(mask[0], mask[1], mask[2], mask[3]);
+  for (size_t i = 0; i < kCount; ++i)
+    if (enabled[i]) glEnable(kPresentDisabled[i]);
+}
+
 }  // namespace
 
 vantGLDevice::vantGLDevice(vantWindow* window) : state(new State()) { state->window = window; }
@@ -64,6 +116,8 @@ vantGLDevice::~vantGLDevice() {
     if (slot.buffer) glDeleteBuffers(1, &slot.buffer);
   }
   if (state->quadProgram) glDeleteProgram(state->quadProgram);
+  if (state->presentProgram) glDeleteProgram(state->presentProgram);
+  if (state->presentArray) glDeleteVertexArrays(1, &state->presentArray);
   if (state->quadArray) glDeleteVertexArrays(1, &state->quadArray);
   if (state->quadBuffer) glDeleteBuffers(1, &state->quadBuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -223,6 +277,19 @@ bool vantGLDevice::Open(const vantGfxPresentParams& params, uint32_t* resultCode
     glBindVertexArray(oldArray);
     glBindBuffer(GL_ARRAY_BUFFER, oldBuffer);
   }
+  if (!state->presentProgram) {
+    // Without it Present blits, as it does into a window of another size.
+    std::string log;
+    state->presentProgram = vantCompileProgram(VANT_FULLSCREEN_VERTEX_SHADER, kPresentFragmentShader, &log);
+    if (state->presentProgram) {
+      GLint oldProgram = 0;
+      glGetIntegerv(GL_CURRENT_PROGRAM, &oldProgram);
+      glUseProgram(state->presentProgram);
+      glUniform1i(glGetUniformLocation(state->presentProgram, "picture"), 0);
+      glUseProgram(oldProgram);
+      glGenVertexArrays(1, &state->presentArray);
+    }
+  }
 
   state->params = params;
   state->open = true;
@@ -366,6 +433,16 @@ void vantGLDevice::Present() {
     glColorMask(mask[0], mask[1], mask[2], mask[3]);
     glBlitFramebuffer(0, 0, state->backBuffer.width, state->backBuffer.height, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
                       GL_LINEAR);
+  } else if (state->presentProgram && windowWidth == state->backBuffer.width &&
+             windowHeight == state->backBuffer.height) {
+    // Drawn rather than blitted: Mesa does a blit into the window (whose rows
+    // it keeps top first) through a shader of its own that its shader cache
+    // does not keep, and llvmpipe compiled that shader on the first Present
+    // of every launch (60 to 80 ms of the first loading screen); this
+    // program's compiled form is found in the cache from the second launch
+    // on (the first loading screen 27 to 29 ms). Same size, texel for texel:
+    // the same pixels as the blit.
+    DrawPicture(state->presentProgram, state->presentArray, state->backBuffer.glName, windowWidth, windowHeight);
   } else {
     glBlitFramebuffer(0, 0, state->backBuffer.width, state->backBuffer.height, 0, 0, windowWidth, windowHeight,
                       GL_COLOR_BUFFER_BIT, GL_LINEAR);

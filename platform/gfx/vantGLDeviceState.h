@@ -61,6 +61,8 @@ struct vantGLDevice::State {
   GLint quadColor = -1;
   GLuint quadArray = 0;
   GLuint quadBuffer = 0;
+  GLuint presentProgram = 0;  // Present's copy into a window of the back buffer's size
+  GLuint presentArray = 0;
   std::map<uint32_t, bool> renderable;
   std::map<uint32_t, bool> depthUsable;
   // Pixel-pack buffers of StartReadPixels: each holds one read and the fence
