@@ -402,8 +402,7 @@ bool kelZABLibrary::Open(const char* utf8Path) {
     directoryProblem = "the directory: a zero byte at offset " + Number(static_cast<long long>(textLength)) +
                        " ends its text, and the " + Number(static_cast<long long>(size - textLength - 1)) +
                        " bytes after it are not read";
-  DirectoryParser parser(files, fileSize,
-                         static_cast<size_t>(std::count(text, text + textLength, '\n')) + 1);
+  DirectoryParser parser(files, fileSize);
   parser.Parse(text, textLength);
   ApplyDirectory(parser);
   return true;
