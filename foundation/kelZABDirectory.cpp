@@ -339,10 +339,31 @@ void kelZABLibrary::DirectoryParser::Set(int offset, int packed, int size) {
   if (!rejectedAt.empty()) {
     const auto refused = rejectedAt.find(std::string_view(word.bytes, word.length));
     if (refused != rejectedAt.end()) {
-      rejected[refused->second].line = 0;
+      KELZAB_REJECTED_LINE& record = rejected[refused->second];
+      record.line = 0;
+      std::string().swap(record.name);
+      std::string().swap(record.problem);
       rejectedAt.erase(refused);
+      // A name refused and set again line after line leaves a record each
+      // time: those taken back go once they are most of the records.
+      if (++superseded > 1024 && superseded * 2 > rejected.size()) DropSuperseded();
     }
   }
+}
+
+void kelZABLibrary::DirectoryParser::DropSuperseded() {
+  std::vector<size_t> moved(rejected.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < rejected.size(); ++i) {
+    moved[i] = kept;
+    if (rejected[i].line > 0) {
+      if (kept != i) rejected[kept] = std::move(rejected[i]);
+      ++kept;
+    }
+  }
+  rejected.resize(kept);
+  for (auto& refused : rejectedAt) refused.second = moved[refused.second];
+  superseded = 0;
 }
 
 void kelZABLibrary::DirectoryParser::Reject(int number, const std::string& problem) {

@@ -144,11 +144,14 @@ private:
   static int Convert(const char* bytes, size_t count, std::u16string& scratch);
   void Set(int offset, int packed, int size);
   void Reject(int number, const std::string& problem);
+  // Removes the records later lines took back.
+  void DropSuperseded();
 
   long long fileSize;
   long long entrySizeLimit;
   // Live rejected lines by their word (which stays in the text).
   std::unordered_map<std::string_view, size_t> rejectedAt;
+  size_t superseded = 0;       // records in `rejected` taken back (line 0)
   std::string line;            // a line scanned the slow way, reused
   std::u16string name, other;  // the word and one to compare, as UTF-16
   int nameLength = 0;

@@ -372,7 +372,7 @@ bool kelZABLibrary::Open(const char* utf8Path) {
   if (directory.uncompressedSize > GetDirectorySizeLimit()) {
     directoryProblem = "the header's directory: it claims " + Number(directory.uncompressedSize) +
                        " bytes, more than the limit of " + Number(GetDirectorySizeLimit()) +
-                       " bytes for the directory (the lesser of 16 MiB and VANT_ZAB_MAX_ENTRY_SIZE)";
+                       " bytes for the directory (the lesser of 512 MiB and VANT_ZAB_MAX_ENTRY_SIZE)";
     return true;
   }
   if (directory.compressedSize == 0) return true;  // an empty directory (its size is 0 too)
