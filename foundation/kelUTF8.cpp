@@ -146,6 +146,25 @@ size_t kelUTF8ToUTF16(const char* bytes, size_t n, char16_t* out) {
   return produced;
 }
 
+void kelWidenASCII(const char* bytes, size_t count, char16_t* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  if (count < 8) {
+    for (size_t i = 0; i < count; ++i) out[i] = s[i];
+    return;
+  }
+  uint64_t word;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::memcpy(&word, s + i, 8);
+    Widen8(word, out + i);
+  }
+  // The last eight again, rather than up to seven one by one.
+  if (i < count) {
+    std::memcpy(&word, s + count - 8, 8);
+    Widen8(word, out + count - 8);
+  }
+}
+
 std::u16string kelUTF8ToUTF16(const char* bytes, int count) {
   std::u16string out;
   if (!bytes) return out;

@@ -18,6 +18,34 @@ namespace {
 // White space within a line (all of the scan's but the line feed).
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
+// The value of the run of one to eight digits at `p` (the eight bytes from `p`
+// are readable), and in `digits` its length: 0 when `p` is no digit, 8 when
+// the run may go on. Eight bytes at a time: a byte outside '0'..'9' shows in
+// the top bit of its lane of x - '0' (below) or of x + 0x46 (above), exact for
+// the first such byte; the digits before it are then shifted to the top lanes
+// and combined in three multiplies.
+inline uint32_t EightDigits(const char* p, int* digits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  const uint64_t other = ((x - 0x30 * kOnes) | (x + 0x46 * kOnes)) & kTops;
+  const int n = other ? __builtin_ctzll(other) >> 3 : 8;
+  *digits = n;
+  if (n == 0) return 0;
+  uint64_t d = (x - 0x30 * kOnes) << (8 * (8 - n));
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(d * 10000 + (d >> 32));
+#else
+  int n = 0;
+  uint32_t value = 0;
+  while (n < 8 && p[n] >= '0' && p[n] <= '9') value = value * 10 + static_cast<uint32_t>(p[n++] - '0');
+  *digits = n;
+  return value;
+#endif
+}
+
 // Reads the three numbers after a line's name as the scan "%s %d %d %d" would
 // in the form every writer gives them: white space, an optional minus and one
 // to nine digits, within the line. False for any other form (a plus, ten
@@ -30,9 +58,19 @@ bool QuickNumbers(const char* p, const char* end, int* values, const char** afte
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
     int value = 0, digits = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-      if (++digits > 9) return false;
-      value = value * 10 + (*p++ - '0');
+    if (end - p >= 8) {
+      value = static_cast<int>(EightDigits(p, &digits));
+      p += digits;
+      if (digits == 8 && p < end && *p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        ++digits;
+        if (p < end && *p >= '0' && *p <= '9') return false;
+      }
+    } else {
+      while (p < end && *p >= '0' && *p <= '9') {
+        if (++digits > 9) return false;
+        value = value * 10 + (*p++ - '0');
+      }
     }
     if (digits == 0) return false;
     values[k] = negative ? -value : value;
@@ -80,7 +118,7 @@ const char* WordEnd(const char* b, const char* end, bool* ascii) {
 kelStringBuffer BuildName(const char* bytes, size_t count, bool ascii, uint64_t hash) {
   if (ascii) {
     char16_t* units = new char16_t[count + 1];
-    kelUTF8ToUTF16(bytes, count, units);
+    kelWidenASCII(bytes, count, units);
     units[count] = 0;
     return kelStringBuffer{units, static_cast<int32_t>(count), hash};
   }
@@ -229,7 +267,7 @@ const char* kelZABLibrary::DirectoryParser::ReadLine(int number, const char* sta
     const char* after = nullptr;
     bool read = QuickNumbers(e, textEnd, values, &after);
     if (read) {
-      feed = lineEnd(after);
+      feed = after < textEnd && *after == '\n' ? after : lineEnd(after);
     } else {
       feed = lineEnd(e);
       line.assign(start, static_cast<size_t>(feed - start));

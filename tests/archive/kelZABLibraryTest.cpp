@@ -238,7 +238,18 @@ TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
       o + " " + p + " -" + z,
       o + "," + p + "," + z,
   };
-  for (const std::string& text : numbers) {
+  std::vector<std::string> forms(std::begin(numbers), std::end(numbers));
+  // Every length of digits up to the most the scan reads into an int, and
+  // past it: numbers are read eight digits at a time.
+  auto padded = [](const std::string& digits, size_t width) {
+    return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+  };
+  for (size_t width = 1; width <= 11; ++width) {
+    forms.push_back(padded(o, width) + " " + padded(p, width) + " " + padded(z, width));
+    forms.push_back(o + " " + p + " " + padded("123456789", width).substr(0, width));
+    forms.push_back("-" + padded(o, width) + " " + p + " " + z);
+  }
+  for (const std::string& text : forms) {
     SCOPED_TRACE(text);
     const std::string line = "e " + text + "\n";
     RawZAB copy = raw;
@@ -266,7 +277,13 @@ TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
       EXPECT_EQ(archive.GetEntry(index).compressedSize, packed);
       EXPECT_EQ(archive.GetEntry(index).uncompressedSize, size);
     } else {
-      EXPECT_EQ(archive.GetRejectedLines().size(), 1u);  // refused for its numbers, not its form
+      // Refused for its numbers, not its form, with the numbers the scan read.
+      ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+      const std::string& problem = archive.GetRejectedLines()[0].problem;
+      EXPECT_TRUE(problem.find(std::to_string(offset)) != std::string::npos ||
+                  problem.find(std::to_string(packed)) != std::string::npos ||
+                  problem.find(std::to_string(size)) != std::string::npos)
+          << problem;
     }
   }
 }
