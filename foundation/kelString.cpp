@@ -44,8 +44,6 @@ kelString::kelString(const char16_t* t, int n) : text(nullptr), length(0), hash(
   Assign(t, t && n > 0 ? n : 0);
 }
 
-kelString::kelString(kelStringBuffer adopted) : text(adopted.text), length(adopted.length), hash(adopted.hash) {}
-
 kelString::kelString(const kelString& other) : text(nullptr), length(0), hash(0) {
   Copy(other.text, other.length);
   hash = other.hash;

@@ -68,7 +68,7 @@ private:
   friend class kelZABLibrary;
   friend struct KELZAB_LIBFILE;
   // Takes over the buffer: nothing is copied or hashed again.
-  explicit kelString(kelStringBuffer adopted);
+  explicit kelString(kelStringBuffer adopted) : text(adopted.text), length(adopted.length), hash(adopted.hash) {}
 
   void Assign(const char16_t* units, int count);
   // Replaces the buffer by a new one holding `count` units of `units` and 0;
