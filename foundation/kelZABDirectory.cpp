@@ -159,8 +159,8 @@ long kelZABLibrary::DirectoryParser::Find() {
     const Slot& slot = slots[at];
     if (slot.hash != word.hash) return false;
     int length = 0;
-    if (slot.oldName >= 0) {
-      const kelString& key = old.KeyAt(slot.oldName);
+    if (slot.OldName() >= 0) {
+      const kelString& key = old.KeyAt(slot.OldName());
       const char16_t* units = Units(&length);
       return key.GetLength() == length && std::memcmp(key.GetText(), units, length * sizeof(char16_t)) == 0;
     }
@@ -184,20 +184,22 @@ void kelZABLibrary::DirectoryParser::Forget() {
 
 void kelZABLibrary::DirectoryParser::Parse(const char* directoryText, size_t length) {
   text = directoryText;
-  // Room for the earlier list's names and for a line every 32 bytes (demos'
-  // lines are 25 to 60 bytes), growing when there are more: blank lines, however
-  // many, take none.
-  const size_t expected = static_cast<size_t>(old.GetCount()) + length / 32 + 16;
-  slots.reserve(expected);
-  position.Reset(expected);
+  // Room for the earlier list's names and for this text's lines, growing
+  // when there are more: blank lines, however many, take none. Slots for a
+  // line every 16 bytes (demos' lines are 25 to 60 bytes; room reserved is
+  // address space until it is written), the index for one every 32 (its
+  // buckets are all written at once, and it doubles when it would fill).
+  const size_t earlier = static_cast<size_t>(old.GetCount());
+  slots.reserve(earlier + length / 16 + 16);
+  position.Reset(earlier + length / 32 + 16);
   for (int i = 0; i < old.GetCount(); ++i) {
     const kelString& key = old.KeyAt(i);
     // Find only ever sees the first of equal keys.
     const bool seen =
-        position.Find(key.GetHash(), [&](uint32_t at) { return old.KeyAt(slots[at].oldName) == key; }) >= 0;
+        position.Find(key.GetHash(), [&](uint32_t at) { return old.KeyAt(slots[at].OldName()) == key; }) >= 0;
     if (seen) continue;
     Place(key.GetHash(), static_cast<uint32_t>(slots.size()));
-    slots.push_back(Slot{key.GetHash(), i, i, 0, 0, 0, 0, 0, 0});
+    slots.push_back(Slot{key.GetHash(), i, static_cast<uint32_t>(i), 0, 0, 1, 0, 0, 0});
     ++live;
   }
 
@@ -230,8 +232,8 @@ void kelZABLibrary::DirectoryParser::Parse(const char* directoryText, size_t len
 
 void kelZABLibrary::DirectoryParser::Place(uint64_t hash, uint32_t at) {
   if (!position.HasRoom()) {
-    // Twice the room, the live slots placed again (the gone ones leave).
-    position.Reset(2 * slots.size() + 16);
+    // Twice the buckets, the live slots placed again (the gone ones leave).
+    position.Reset(slots.size() + slots.size() / 2 + 16);
     for (size_t i = 0; i < slots.size(); ++i)
       if (slots[i].oldIndex != kGone) position.Insert(slots[i].hash, static_cast<uint32_t>(i));
   }
@@ -364,8 +366,8 @@ void kelZABLibrary::DirectoryParser::Set(int offset, int packed, int size) {
   if (found < 0) {
     found = static_cast<long>(slots.size());
     Place(word.hash, static_cast<uint32_t>(found));
-    slots.push_back(Slot{word.hash, kNew, -1, static_cast<uint32_t>(word.bytes - text),
-                         static_cast<int32_t>(word.length), 0, 0, 0, word.ascii ? 1u : 0u});
+    slots.push_back(Slot{word.hash, kNew, static_cast<uint32_t>(word.bytes - text), static_cast<uint16_t>(word.length),
+                         static_cast<uint8_t>(word.ascii), 0, 0, 0, 0});
     ++live;
   }
   Slot& slot = slots[static_cast<size_t>(found)];
@@ -430,8 +432,8 @@ void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
   files.Rebuild(static_cast<int>(parser.live), [&](Entry* room, int) {
     while (slots[next].oldIndex == DirectoryParser::kGone) ++next;
     const Slot& slot = slots[next++];
-    if (slot.oldName >= 0) {
-      ::new (room) Entry{files.KeyAt(slot.oldName), KELZAB_LIBFILE()};
+    if (slot.OldName() >= 0) {
+      ::new (room) Entry{files.KeyAt(slot.OldName()), KELZAB_LIBFILE()};
       KELZAB_LIBFILE& entry = room->value;
       entry.name = room->key;
       if (slot.oldIndex >= 0) {

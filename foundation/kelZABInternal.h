@@ -84,14 +84,18 @@ struct kelZABLibrary::DirectoryParser {
   struct Slot {
     uint64_t hash;     // of the name as UTF-16
     int32_t oldIndex;  // >= 0: the untouched entry of an earlier Open; or kNew, kGone
-    int32_t oldName;   // >= 0: the name is that entry's key; else the word below
-    uint32_t wordAt;   // the name's bytes in the directory text
-    int32_t wordLength;
+    uint32_t wordAt;   // the name's bytes in the directory text; for an earlier entry's name, its index
+    uint16_t wordLength;  // at most KELZAB_MAX_NAME_BYTES: longer names give no slot
+    uint8_t ascii;        // the word is all ASCII, each byte its own UTF-16 unit
+    uint8_t fromOld;      // the name is the key of the earlier entry at wordAt
     int32_t offset;
     int32_t packed;
     int32_t size;
-    uint32_t ascii;  // the word is all ASCII, each byte its own UTF-16 unit
+    // The earlier entry whose key is the name, or -1 for a word of this directory.
+    int OldName() const { return fromOld ? static_cast<int>(wordAt) : -1; }
   };
+  // 32 bytes: a slot a line is most of what Open adds at its peak.
+  static_assert(sizeof(Slot) == 32, "a slot takes half a cache line");
 
   DirectoryParser(const kelZABLibraryFileList& old, long long fileSize);
 
