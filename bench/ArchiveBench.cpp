@@ -290,6 +290,7 @@ bool WriteManyEntries(const std::string& path, long count, long long* fileBytes)
 struct MemoryResult {
   double peakPerEntry = 0, keptPerEntry = 0, textPerEntry = 0, seconds = 0;
   bool sound = false;
+  char failure[512] = {};  // why the Open did not give every entry, when it did not
 };
 
 // Opens the archive in a child process of its own, so that its peak resident
@@ -316,6 +317,13 @@ MemoryResult MeasureMemory(const std::string& path, long count) {
     const long peak = StatusKiB("VmHWM:");
     r.sound = opened && archive->GetEntryCount() == count && archive->GetDirectoryProblem().empty() &&
               archive->GetEntrySize(("d7\\" + std::to_string(count - 993)).c_str()) == 8;
+    if (!r.sound) {
+      std::string why = !opened ? "the file could not be opened"
+                        : archive->GetDirectoryProblem().empty()
+                            ? std::to_string(archive->GetEntryCount()) + " entries read, not " + std::to_string(count)
+                            : archive->GetDirectoryProblem();
+      std::snprintf(r.failure, sizeof r.failure, "%s", why.c_str());
+    }
     r.peakPerEntry = (peak - before) * 1024.0 / count;
     r.keptPerEntry = (after - before) * 1024.0 / count;
     r.textPerEntry = (archive->directory.uncompressedSize + archive->directory.compressedSize) / double(count);
@@ -470,14 +478,21 @@ int main(int argc, char** argv) {
   const long count = many && std::atol(many) > 0 ? std::atol(many) : 1200000;
   long long fileBytes = 0;
   MemoryResult memory;
-  if (WriteManyEntries(path, count, &fileBytes)) memory = MeasureMemory(path, count);
+  if (WriteManyEntries(path, count, &fileBytes))
+    memory = MeasureMemory(path, count);
+  else
+    std::snprintf(memory.failure, sizeof memory.failure, "the archive could not be written");
   unlink(path.c_str());
   rmdir(dir.c_str());
-  std::printf(
-      "  %ld entries (%.1f MB file): Open %.2f s (%.2f us an entry), peak %.0f bytes an entry, %.0f kept"
-      " (of which the directory's block and text %.0f)\n",
-      count, fileBytes / 1e6, memory.seconds, memory.seconds * 1e6 / count, memory.peakPerEntry, memory.keptPerEntry,
-      memory.textPerEntry);
+  if (memory.sound)
+    std::printf(
+        "  %ld entries (%.1f MB file): Open %.2f s (%.2f us an entry), peak %.0f bytes an entry, %.0f kept"
+        " (of which the directory's block and text %.0f)\n",
+        count, fileBytes / 1e6, memory.seconds, memory.seconds * 1e6 / count, memory.peakPerEntry, memory.keptPerEntry,
+        memory.textPerEntry);
+  else
+    std::printf("  %ld entries (%.1f MB file): Open failed: %s\n", count, fileBytes / 1e6,
+                memory.failure[0] ? memory.failure : "the measuring process gave no result");
 
   if (!sound) std::printf("  an archive could not be written, a program failed, or an entry did not read back\n");
   Summarise("open", "the minimal reader", open, TARGET_MINIMAL, sound);
@@ -488,10 +503,12 @@ int main(int argc, char** argv) {
   Summarise("firstreads", "libdeflate into fresh buffers", fresh, TARGET_MINIMAL, sound);
   Summarise("archive", "the same reads by hand with zlib", zlib, TARGET_ZLIB, sound);
   Summarise("inflate", "the same reads by hand with libdeflate", byHand, TARGET_LIBDEFLATE, sound);
-  PrintFigure("entrymemory",
-              Format("%.0f bytes an entry at the peak of Open, %.0f kept, %ld entries", memory.peakPerEntry,
-                     memory.keptPerEntry, count),
-              Format("<= %.0f at the peak", TARGET_ENTRY_BYTES),
-              memory.sound && memory.peakPerEntry <= TARGET_ENTRY_BYTES);
+  // A failed Open has no figure: its memory is that of an empty list.
+  PrintFigure(
+      "entrymemory",
+      memory.sound ? Format("%.0f bytes an entry at the peak of Open, %.0f kept, %ld entries", memory.peakPerEntry,
+                            memory.keptPerEntry, count)
+                   : Format("Open of %ld entries failed (%s)", count, memory.failure[0] ? memory.failure : "no result"),
+      Format("<= %.0f at the peak", TARGET_ENTRY_BYTES), memory.sound && memory.peakPerEntry <= TARGET_ENTRY_BYTES);
   return 0;
 }

@@ -6,8 +6,36 @@
 // empty value) is seen by plugins, so there is deliberately no virtual destructor.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
 #include "foundation/kelGrowth.h"
 #include "foundation/kelLayout.h"
+
+// Room for `n` objects of type T that `delete[]` frees as if `new T[n]` had made
+// it, none of them constructed yet: the caller constructs each in place. This
+// is what the 64-bit Itanium C++ ABI (kelLayout.h) makes of `new T[n]` for a T
+// with a destructor: the count in the size_t right before the first element, in
+// a cookie of max(sizeof(size_t), alignof(T)) bytes. tests/strings checks it
+// against the compiler's own.
+template <class T>
+T* kelUnconstructedArray(size_t n) {
+  static_assert(!std::is_trivially_destructible<T>::value, "only such arrays have the count before them");
+  constexpr size_t kCookie = alignof(T) > sizeof(size_t) ? alignof(T) : sizeof(size_t);
+  if (n > (static_cast<size_t>(PTRDIFF_MAX) - kCookie) / sizeof(T)) throw std::bad_array_new_length();
+  char* raw = static_cast<char*>(::operator new[](kCookie + n * sizeof(T)));
+  reinterpret_cast<size_t*>(raw + kCookie)[-1] = n;
+  return reinterpret_cast<T*>(raw + kCookie);
+}
+// Frees room from kelUnconstructedArray whose elements were never constructed
+// (or have all been destroyed).
+template <class T>
+void kelFreeUnconstructedArray(T* array) {
+  constexpr size_t kCookie = alignof(T) > sizeof(size_t) ? alignof(T) : sizeof(size_t);
+  ::operator delete[](reinterpret_cast<char*>(array) - kCookie);
+}
 
 // Key equality for int keys; other key types provide their own kelKeysEqual
 // next to their declaration (kelString, vantFUID).
@@ -75,6 +103,33 @@ public:
   Entry& AppendSlot() {
     Grow();
     return entries[count++];
+  }
+
+  // Replaces every entry by `n` entries, each constructed in place by
+  // `make(Entry* room, int i)` (with placement new) in an array of exactly n:
+  // no entry is constructed twice, so a list of kelString keys allocates each
+  // key once instead of an empty buffer first. `make` may read the entries being
+  // replaced; they are destroyed after the last new one is made. Should `make`
+  // throw, the entries made are destroyed and the old ones stay.
+  template <class Make>
+  void Rebuild(int n, Make make) {
+    if (n <= 0) {
+      Clear();
+      return;
+    }
+    Entry* built = kelUnconstructedArray<Entry>(static_cast<size_t>(n));
+    int made = 0;
+    try {
+      for (; made < n; ++made) make(&built[made], made);
+    } catch (...) {
+      while (made > 0) built[--made].~Entry();
+      kelFreeUnconstructedArray(built);
+      throw;
+    }
+    delete[] entries;
+    entries = built;
+    count = n;
+    capacity = n;
   }
 
   // Makes room for `wanted` entries at once, so that filling them copies none.

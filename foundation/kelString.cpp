@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint64_t kFnvOffsetBasis = 0xCBF29CE484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+constexpr uint64_t kFnvOffsetBasis = kelString::kHashBasis;
+constexpr uint64_t kFnvPrime = kelString::kHashPrime;
 
 int UnitCount(const char16_t* text) {
   if (!text) return 0;
@@ -79,11 +79,6 @@ void kelString::Assign(const char16_t* units, int count) {
 }
 
 void kelString::AssignUTF8(const char* bytes, int count) {
-  ConvertUTF8(bytes, count);
-  UpdateHash();
-}
-
-void kelString::ConvertUTF8(const char* bytes, int count) {
   const size_t n = !bytes ? 0 : count < 0 ? std::strlen(bytes) : static_cast<size_t>(count);
   if (n >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
   // UTF-8 never takes fewer bytes than UTF-16 units, so n + 1 units hold the
@@ -101,6 +96,7 @@ void kelString::ConvertUTF8(const char* bytes, int count) {
   delete[] text;
   text = fresh;
   length = static_cast<int32_t>(units);
+  UpdateHash();
 }
 
 void kelString::FromUTF8(const char* bytes, int count) { AssignUTF8(bytes, count); }

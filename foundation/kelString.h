@@ -9,6 +9,14 @@
 
 #include "foundation/kelLayout.h"
 
+// A text already in a buffer of its own (allocated with new char16_t[length +
+// 1], terminated), with the hash of its units, for a kelString to take over.
+struct kelStringBuffer {
+  char16_t* text;
+  int32_t length;
+  uint64_t hash;
+};
+
 class kelString {
 public:
   // Empty text: a one-unit buffer holding 0, hash = FNV offset basis.
@@ -49,20 +57,24 @@ public:
 
   // 64-bit FNV-1 over `length` 16-bit units (multiply, then XOR the whole unit).
   static uint64_t Hash(const char16_t* units, int length);
+  static constexpr uint64_t kHashBasis = 0xCBF29CE484222325ull;
+  static constexpr uint64_t kHashPrime = 0x100000001B3ull;
 
 private:
   friend struct kelLayout<kelString>;
-  // The archive's directory parser (kelZABDirectory.cpp) builds each name
-  // straight into the list's key with the hash it has already computed.
-  friend struct kelStringBuild;
+  // The archive's directory (kelZABDirectory.cpp) converts each name once,
+  // straight into the buffer the list's key keeps, with the hash it computed
+  // while it read the line.
+  friend class kelZABLibrary;
+  friend struct KELZAB_LIBFILE;
+  // Takes over the buffer: nothing is copied or hashed again.
+  explicit kelString(kelStringBuffer adopted) : text(adopted.text), length(adopted.length), hash(adopted.hash) {}
 
   void Assign(const char16_t* units, int count);
   // Replaces the buffer by a new one holding `count` units of `units` and 0;
   // the caller sets the hash.
   void Copy(const char16_t* units, int count);
   void AssignUTF8(const char* bytes, int count);
-  // AssignUTF8 without the hash, which the caller sets.
-  void ConvertUTF8(const char* bytes, int count);
 
   char16_t* text;
   int32_t length;

@@ -62,6 +62,25 @@ char32_t NextCodePoint(const char16_t* text, size_t& i) {
   return u;
 }
 
+// Writes the eight ASCII bytes of `word` (in memory order) as eight UTF-16
+// units: each half spread to four 16-bit lanes with shifts and masks, two
+// 8-byte stores instead of eight of a unit each.
+inline void Widen8(uint64_t word, char16_t* out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  auto spread = [](uint64_t half) {
+    half = (half | (half << 16)) & 0x0000FFFF0000FFFFull;
+    return (half | (half << 8)) & 0x00FF00FF00FF00FFull;
+  };
+  const uint64_t low = spread(word & 0xFFFFFFFFull), high = spread(word >> 32);
+  std::memcpy(out, &low, 8);
+  std::memcpy(out + 4, &high, 8);
+#else
+  unsigned char bytes[8];
+  std::memcpy(bytes, &word, 8);
+  for (int k = 0; k < 8; ++k) out[k] = bytes[k];
+#endif
+}
+
 }  // namespace
 
 size_t kelUTF8ToUTF16(const char* bytes, size_t n, char16_t* out) {
@@ -75,7 +94,7 @@ size_t kelUTF8ToUTF16(const char* bytes, size_t n, char16_t* out) {
     // Eight ASCII bytes at a time, the common case of names and texts.
     uint64_t word;
     if (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
-      for (int k = 0; k < 8; ++k) out[produced + k] = s[i + k];
+      Widen8(word, out + produced);
       produced += 8;
       i += 8;
       continue;
@@ -125,6 +144,25 @@ size_t kelUTF8ToUTF16(const char* bytes, size_t n, char16_t* out) {
     i = j;
   }
   return produced;
+}
+
+void kelWidenASCII(const char* bytes, size_t count, char16_t* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  if (count < 8) {
+    for (size_t i = 0; i < count; ++i) out[i] = s[i];
+    return;
+  }
+  uint64_t word;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::memcpy(&word, s + i, 8);
+    Widen8(word, out + i);
+  }
+  // The last eight again, rather than up to seven one by one.
+  if (i < count) {
+    std::memcpy(&word, s + count - 8, 8);
+    Widen8(word, out + count - 8);
+  }
 }
 
 std::u16string kelUTF8ToUTF16(const char* bytes, int count) {

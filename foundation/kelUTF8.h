@@ -15,6 +15,9 @@ std::u16string kelUTF8ToUTF16(const char* bytes, int count = -1);
 // needed); returns the number of units written.
 size_t kelUTF8ToUTF16(const char* bytes, size_t count, char16_t* out);
 
+// The same for `count` bytes known to be ASCII (all below 0x80): each its unit.
+void kelWidenASCII(const char* bytes, size_t count, char16_t* out);
+
 // Encodes NUL-terminated UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string kelUTF16ToUTF8(const char16_t* text);
 

@@ -42,10 +42,14 @@ constexpr int KELZAB_MAX_NAME_BYTES = 259;
 // far above any demo's file, low enough that a lying or hostile archive cannot
 // make a reader or the tools take most of a machine's memory.
 constexpr long long KELZAB_DEFAULT_ENTRY_SIZE_LIMIT = 1LL << 30;
-// The directory's own bound: a line is at most 259 bytes of name and three
-// numbers, so 16 MiB holds some 50,000 entries of the longest names, far more
-// than any demo has, while a directory of junk stays quick to refuse or read.
-constexpr long long KELZAB_DIRECTORY_SIZE_LIMIT = 16LL << 20;
+// The directory's own bound, checked from the header before anything is read:
+// an honest archive of 12 million small entries (28 MB) has a directory of
+// 264 MB of text, which this leaves room for twice over, while a header that
+// claims 1 GiB (of line feeds, say, which deflate packs into 1 MiB) is refused
+// at once. Below it, what Open keeps grows with the directory's named lines
+// only: blank lines cost nothing, and a refused name one record however many
+// lines repeat it.
+constexpr long long KELZAB_DIRECTORY_SIZE_LIMIT = 512LL << 20;
 
 // Deflate never inflates one input byte to more than about 1032 bytes, so a
 // block of n bytes cannot hold more than n * KELZAB_MAX_INFLATE_RATIO bytes.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -74,23 +75,29 @@ inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // removed name that comes back goes to the end, as the dictionary would do.
 //
 // A slot keeps where its name is in the directory text (which the archive
-// keeps) and its hash; ApplyDirectory builds each name once, straight into
-// the list's key, so that parsing makes no string per line.
+// keeps) and its hash, taken while the line is read; ApplyDirectory converts
+// each name once, straight into the list's key, so that parsing makes no
+// string per line.
 struct kelZABLibrary::DirectoryParser {
   static constexpr int32_t kNew = -1;   // a slot a line of this directory gave
   static constexpr int32_t kGone = -2;  // a slot a later bad line took back
   struct Slot {
     uint64_t hash;     // of the name as UTF-16
     int32_t oldIndex;  // >= 0: the untouched entry of an earlier Open; or kNew, kGone
-    int32_t oldName;   // >= 0: the name is that entry's key; else the word below
-    uint32_t wordAt;   // the name's bytes in the directory text
-    int32_t wordLength;
+    uint32_t wordAt;   // the name's bytes in the directory text; for an earlier entry's name, its index
+    uint16_t wordLength;  // at most KELZAB_MAX_NAME_BYTES: longer names give no slot
+    uint8_t ascii;        // the word is all ASCII, each byte its own UTF-16 unit
+    uint8_t fromOld;      // the name is the key of the earlier entry at wordAt
     int32_t offset;
     int32_t packed;
     int32_t size;
+    // The earlier entry whose key is the name, or -1 for a word of this directory.
+    int OldName() const { return fromOld ? static_cast<int>(wordAt) : -1; }
   };
+  // 32 bytes: a slot a line is most of what Open adds at its peak.
+  static_assert(sizeof(Slot) == 32, "a slot takes half a cache line");
 
-  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize, size_t lines);
+  DirectoryParser(const kelZABLibraryFileList& old, long long fileSize);
 
   void Parse(const char* text, size_t length);
 
@@ -102,18 +109,56 @@ struct kelZABLibrary::DirectoryParser {
   size_t live = 0;                             // slots not gone
 
 private:
-  // The live slot whose name is `units`, or -1.
-  long Find(uint64_t hash, const char16_t* units, int length);
-  void Forget(uint64_t hash, const char16_t* units, int length);
+  // The name of the line being applied.
+  struct Word {
+    const char* bytes;
+    size_t length;
+    uint64_t hash;
+    bool ascii;
+  };
+  // A line read but not yet applied. Lines are read a batch at a time, and
+  // their names hashed side by side: FNV-1 is one multiply after another, 28
+  // in a row for a common name, and a batch runs eight such chains at once.
+  struct Pending {
+    enum Kind : uint8_t { kBlank, kEntry, kLongName, kNoNumbers, kUnreadable, kLastLine };
+    const char* bytes;
+    uint32_t length;
+    Kind kind;
+    bool ascii;
+    int number;
+    int values[3];
+    uint64_t hash;
+  };
+  static constexpr int kBatch = 8;
+
+  // Reads the line at `start` into `pending` (kBlank: nothing to apply);
+  // returns its line feed, or `textEnd` for a last line without one.
+  const char* ReadLine(int number, const char* start, const char* textEnd, Pending& pending);
+  // Hashes the batch's names as kelString would hash them.
+  void Hash(Pending* batch, int count);
+  void Apply(const Pending& pending);
+  // The word as UTF-16 (converted on first use for each line) and its length.
+  const char16_t* Units(int* length);
+  // Adds slot `at` to the index, which grows when it would fill.
+  void Place(uint64_t hash, uint32_t at);
+  // The live slot whose name is the word's, or -1.
+  long Find();
+  void Forget();
   // Converts `count` bytes into `scratch`; returns the units.
-  int Convert(const char* bytes, size_t count, std::u16string& scratch);
-  void AddLine(int number, const char* line, size_t length);
-  void Set(uint64_t hash, const char* word, size_t wordLength, int offset, int packed, int size);
-  void Reject(int number, uint64_t hash, const std::string& name, const std::string& problem);
+  static int Convert(const char* bytes, size_t count, std::u16string& scratch);
+  void Set(int offset, int packed, int size);
+  void Reject(int number, const std::string& problem);
+  // Removes the records later lines took back.
+  void DropSuperseded();
 
   long long fileSize;
-  std::unordered_map<std::string, size_t> rejectedAt;  // live rejected lines
-  std::string line;                                    // a line scanned the slow way, reused
-  std::u16string name, other;                          // the line's name and one to compare, as UTF-16
+  long long entrySizeLimit;
+  // Live rejected lines by their word (which stays in the text).
+  std::unordered_map<std::string_view, size_t> rejectedAt;
+  size_t superseded = 0;       // records in `rejected` taken back (line 0)
+  std::string line;            // a line scanned the slow way, reused
+  std::u16string name, other;  // the word and one to compare, as UTF-16
   int nameLength = 0;
+  bool converted = false;  // `name` holds the current word
+  Word word{};
 };

@@ -372,7 +372,7 @@ bool kelZABLibrary::Open(const char* utf8Path) {
   if (directory.uncompressedSize > GetDirectorySizeLimit()) {
     directoryProblem = "the header's directory: it claims " + Number(directory.uncompressedSize) +
                        " bytes, more than the limit of " + Number(GetDirectorySizeLimit()) +
-                       " bytes for the directory (the lesser of 16 MiB and VANT_ZAB_MAX_ENTRY_SIZE)";
+                       " bytes for the directory (the lesser of 512 MiB and VANT_ZAB_MAX_ENTRY_SIZE)";
     return true;
   }
   if (directory.compressedSize == 0) return true;  // an empty directory (its size is 0 too)
@@ -402,8 +402,7 @@ bool kelZABLibrary::Open(const char* utf8Path) {
     directoryProblem = "the directory: a zero byte at offset " + Number(static_cast<long long>(textLength)) +
                        " ends its text, and the " + Number(static_cast<long long>(size - textLength - 1)) +
                        " bytes after it are not read";
-  DirectoryParser parser(files, fileSize,
-                         static_cast<size_t>(std::count(text, text + textLength, '\n')) + 1);
+  DirectoryParser parser(files, fileSize);
   parser.Parse(text, textLength);
   ApplyDirectory(parser);
   return true;

@@ -56,6 +56,12 @@ struct KELZAB_LIBFILE {
   ~KELZAB_LIBFILE();
   // Frees both buffers.
   void ReleaseBuffers();
+
+private:
+  friend class kelZABLibrary;
+  // An entry of a directory line, its name taking over `name`'s buffer.
+  KELZAB_LIBFILE(kelStringBuffer name, int compressedSize, int uncompressedSize, int offset)
+      : name(name), compressedSize(compressedSize), uncompressedSize(uncompressedSize), offset(offset) {}
 };
 
 // The entries by name, in directory order.

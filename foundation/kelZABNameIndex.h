@@ -2,8 +2,9 @@
 // kelString keeps.
 //
 // An open-addressing table of 8-byte buckets (position and the hash's upper
-// half), sized once for the most positions it will hold, at most 70 % full
-// (linear probing stays short there: 2.2 probes a miss on average).
+// half), sized for the most positions it will hold, at most 70 % full (linear
+// probing stays short there: 2.2 probes a miss on average). A table that
+// would fill past that is made anew by its owner, larger (HasRoom).
 // It took the place of a std::unordered_multimap, whose node per name (about
 // 48 bytes with the allocator's header, plus its bucket) was a sixth of what an
 // entry of a large directory cost. The names themselves stay in the list: a
@@ -21,17 +22,25 @@ public:
     while (size * 7 < most * 10) size *= 2;
     buckets.assign(size, Bucket{kEmpty, 0});
     mask = size - 1;
+    used = 0;
   }
 
   void Clear() {
     buckets.clear();
     mask = 0;
+    used = 0;
   }
 
-  // Adds `position` under `hash`. At most as many as Reset made room for.
+  // Whether one more Insert keeps the table at most 70 % full (erased
+  // buckets count as full: they stay in their runs).
+  bool HasRoom() const { return (used + 1) * 10 <= buckets.size() * 7; }
+
+  // Adds `position` under `hash`. At most as many as Reset made room for, or
+  // while HasRoom.
   void Insert(uint64_t hash, uint32_t position) {
     for (size_t b = Home(hash);; b = (b + 1) & mask) {
       if (buckets[b].position == kEmpty || buckets[b].position == kErased) {
+        if (buckets[b].position == kEmpty) ++used;
         buckets[b] = Bucket{position, Tag(hash)};
         return;
       }
@@ -67,9 +76,9 @@ public:
   // Starts loading the bucket `hash` begins at, for a Find or Insert soon
   // after: in a large directory the table is larger than the caches, and
   // each line's first probe otherwise waits for memory.
-  void Prefetch(uint64_t hash) const {
-    if (!buckets.empty()) __builtin_prefetch(&buckets[Home(hash)]);
-  }
+  // (Written without a test for an empty table, whose mask keeps the address
+  // at its start: GCC 12 at -O2 dropped the prefetch behind that test.)
+  void Prefetch(uint64_t hash) const { __builtin_prefetch(buckets.data() + Home(hash)); }
 
   // Bytes the table takes.
   size_t GetBytes() const { return buckets.capacity() * sizeof(Bucket); }
@@ -89,4 +98,5 @@ private:
 
   std::vector<Bucket> buckets;
   size_t mask = 0;
+  size_t used = 0;  // buckets not empty
 };

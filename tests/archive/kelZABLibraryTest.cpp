@@ -162,6 +162,40 @@ TEST(ZABLibrary, DirectoryLinesAndDuplicates) {
   EXPECT_EQ(archive.GetEntrySize("missing"), -1);
 }
 
+// A name refused again and again keeps one record, with the last line that
+// refused it; one refused and set again line after line keeps none, and its
+// end is what its last line says.
+TEST(ZABLibrary, RefusedNamesKeepOneRecordWhateverTheirLines) {
+  vantTempFolder dir;
+  RawZAB raw;
+  const ZABBlock one = raw.AddBlock("one");
+  std::string text;
+  const int rounds = 3000;
+  for (int i = 0; i < rounds; ++i) {
+    text += ZABLine("again", one.offset, -1, 1);
+    text += ZABLine("back", one.offset, -1, 1) + ZABLine("back", one);
+    text += "junk" + std::to_string(i % 7) + "\n";
+  }
+  text += ZABLine("back", one.offset, one.packed, -5);
+  const std::string path = WriteArchive(dir, raw.Finish(text));
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  EXPECT_EQ(archive.GetEntryCount(), 0);
+  std::vector<std::string> refused;
+  for (const KELZAB_REJECTED_LINE& line : archive.GetRejectedLines())
+    refused.push_back(std::to_string(line.line) + " " + line.name + ": " + line.problem);
+  // Line 4i + 1 refuses "again", 4i + 4 is "junk(i % 7)"; the last line "back".
+  std::vector<std::string> expected{std::to_string(4 * (rounds - 1) + 1) +
+                                    " again: its compressed size -1 is negative"};
+  for (int k = 0; k < 7; ++k) {
+    const int last = (rounds - 1 - k) / 7 * 7 + k;
+    expected.push_back(std::to_string(4 * last + 4) + " junk" + std::to_string(k) +
+                       ": it does not hold a name and three numbers");
+  }
+  expected.push_back(std::to_string(4 * rounds + 1) + " back: its size -5 is negative");
+  EXPECT_EQ(refused, expected);
+}
+
 TEST(ZABLibrary, NamesThatConvertAlikeAreOneEntry) {
   // Names are keys as UTF-16: two different invalid bytes both read as
   // U+FFFD, so the second line replaces the first, as with any duplicate.
@@ -204,7 +238,18 @@ TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
       o + " " + p + " -" + z,
       o + "," + p + "," + z,
   };
-  for (const std::string& text : numbers) {
+  std::vector<std::string> forms(std::begin(numbers), std::end(numbers));
+  // Every length of digits up to the most the scan reads into an int, and
+  // past it: numbers are read eight digits at a time.
+  auto padded = [](const std::string& digits, size_t width) {
+    return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+  };
+  for (size_t width = 1; width <= 11; ++width) {
+    forms.push_back(padded(o, width) + " " + padded(p, width) + " " + padded(z, width));
+    forms.push_back(o + " " + p + " " + padded("123456789", width).substr(0, width));
+    forms.push_back("-" + padded(o, width) + " " + p + " " + z);
+  }
+  for (const std::string& text : forms) {
     SCOPED_TRACE(text);
     const std::string line = "e " + text + "\n";
     RawZAB copy = raw;
@@ -232,7 +277,13 @@ TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
       EXPECT_EQ(archive.GetEntry(index).compressedSize, packed);
       EXPECT_EQ(archive.GetEntry(index).uncompressedSize, size);
     } else {
-      EXPECT_EQ(archive.GetRejectedLines().size(), 1u);  // refused for its numbers, not its form
+      // Refused for its numbers, not its form, with the numbers the scan read.
+      ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+      const std::string& problem = archive.GetRejectedLines()[0].problem;
+      EXPECT_TRUE(problem.find(std::to_string(offset)) != std::string::npos ||
+                  problem.find(std::to_string(packed)) != std::string::npos ||
+                  problem.find(std::to_string(size)) != std::string::npos)
+          << problem;
     }
   }
 }

@@ -215,7 +215,7 @@ TEST_F(CheckCommand, AHugeDirectoryIsAnError) {
   std::fwrite(block.data(), 1, block.size(), file);
   std::fclose(file);
 
-  const std::string limit = "it claims 1073741824 bytes, more than the limit of 16777216 bytes for the directory";
+  const std::string limit = "it claims 1073741824 bytes, more than the limit of 536870912 bytes for the directory";
   const CheckRun run = RunCheck(path);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find(limit), std::string::npos) << run.output;

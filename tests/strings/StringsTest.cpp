@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "foundation/kelArray.h"
@@ -237,6 +239,63 @@ TEST(kelDictionary, CopiesAreIndependent) {
   EXPECT_EQ(d.Get(kelString(u"a")), 1);
   EXPECT_EQ(d.GetCount(), 1);
   EXPECT_EQ(copy.GetCount(), 2);
+}
+
+// The room kelUnconstructedArray makes is laid out as the compiler lays out
+// `new T[n]` of a type with a destructor (a class's own operator new[] is
+// handed the same size as the global one), so `delete[]` frees it.
+struct CookieProbe {
+  ~CookieProbe() { ++destroyed; }
+  static void* operator new[](size_t bytes) {
+    requested = bytes;
+    return given = ::operator new[](bytes);
+  }
+  static void operator delete[](void* p) { ::operator delete[](p); }
+  long long value = 0;
+  static size_t requested;
+  static void* given;
+  static int destroyed;
+};
+size_t CookieProbe::requested = 0;
+void* CookieProbe::given = nullptr;
+int CookieProbe::destroyed = 0;
+
+TEST(kelDictionary, RebuildMakesEachEntryOnceInAnArrayDeleteFrees) {
+  CookieProbe* probes = new CookieProbe[3];
+  const size_t cookie = CookieProbe::requested - 3 * sizeof(CookieProbe);
+  EXPECT_EQ(reinterpret_cast<char*>(probes) - static_cast<char*>(CookieProbe::given), static_cast<ptrdiff_t>(cookie));
+  EXPECT_EQ(reinterpret_cast<size_t*>(probes)[-1], 3u);
+  delete[] probes;
+  EXPECT_EQ(cookie, std::max(sizeof(size_t), alignof(kelDictionary<kelString, kelString>::Entry)));
+
+  kelDictionary<kelString, kelString> d;
+  d.Set(kelString(u"old"), kelString(u"o"));
+  using Entry = kelDictionary<kelString, kelString>::Entry;
+  d.Rebuild(3, [&](Entry* room, int i) {
+    const std::u16string key = u"key" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    // The entries being replaced are still there to read.
+    ::new (room) Entry{kelString(key.c_str()), d.ValueAt(0)};
+  });
+  ASSERT_EQ(d.GetCount(), 3);
+  EXPECT_EQ(d.GetCapacity(), 3);
+  EXPECT_EQ(Str(d.KeyAt(2)), u"key2"s);
+  EXPECT_EQ(Str(d.ValueAt(1)), u"o"s);
+  EXPECT_EQ(d.Find(kelString(u"old")), -1);
+  d.Set(kelString(u"more"), kelString(u"m"));  // grows as any dictionary does
+  EXPECT_EQ(d.GetCount(), 4);
+
+  // Should an entry fail to be made, those made are destroyed and the old stay.
+  EXPECT_THROW(d.Rebuild(5,
+                         [&](Entry* room, int i) {
+                           if (i == 2) throw std::bad_alloc();
+                           ::new (room) Entry{kelString(u"x"), kelString(u"y")};
+                         }),
+               std::bad_alloc);
+  EXPECT_EQ(d.GetCount(), 4);
+  EXPECT_EQ(Str(d.KeyAt(3)), u"more"s);
+  d.Rebuild(0, [](Entry*, int) {});
+  EXPECT_EQ(d.GetCount(), 0);
+  EXPECT_EQ(d.GetCapacity(), 1);
 }
 
 }  // namespace

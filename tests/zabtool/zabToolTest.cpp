@@ -459,27 +459,31 @@ TEST(ZabTool, ExtractRefusesEntriesThatLandOnTheSamePath) {
 
 namespace {
 
-// A masked block of `size` copies of `byte`, deflated in pieces (a 1 GiB block
-// takes some 4.5 MB and never 1 GiB of memory).
-std::string RepeatedBlock(char byte, size_t size) {
+// A masked block of `prefix` and then `size` copies of `byte`, deflated in
+// pieces (a 1 GiB block takes some 4.5 MB and never 1 GiB of memory).
+std::string RepeatedBlock(char byte, size_t size, const std::string& prefix = std::string()) {
   z_stream z{};
   EXPECT_EQ(deflateInit(&z, 1), Z_OK);
   std::vector<unsigned char> in(1 << 20, static_cast<unsigned char>(byte)), out(1 << 20);
   std::string block;
-  size_t left = size;
-  int flush = Z_NO_FLUSH;
-  while (flush != Z_FINISH) {
-    const size_t n = std::min(left, in.size());
-    left -= n;
-    z.next_in = in.data();
+  auto put = [&](const unsigned char* bytes, size_t n, int flush) {
+    z.next_in = const_cast<unsigned char*>(bytes);
     z.avail_in = static_cast<uInt>(n);
-    flush = left ? Z_NO_FLUSH : Z_FINISH;
     do {
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       deflate(&z, flush);
       block.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
     } while (z.avail_out == 0);
+  };
+  put(reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size(), Z_NO_FLUSH);
+  size_t left = size;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const size_t n = std::min(left, in.size());
+    left -= n;
+    flush = left ? Z_NO_FLUSH : Z_FINISH;
+    put(in.data(), n, flush);
   }
   deflateEnd(&z);
   kelZABMaskBlock(reinterpret_cast<unsigned char*>(&block[0]));
@@ -507,11 +511,26 @@ TEST(ZabTool, AHugeDirectoryIsRefusedFromItsHeader) {
     SCOPED_TRACE(command);
     r = Zab(dir, {command, zab});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("it claims 1073741824 bytes, more than the limit of 16777216 bytes for the directory"),
+    EXPECT_NE(r.err.find("it claims 1073741824 bytes, more than the limit of 536870912 bytes for the directory"),
               std::string::npos)
         << r.err;
     EXPECT_LT(r.peakKiB, bound);
   }
+  // Within the bound, blank lines cost nothing but their text: 64 MiB of line
+  // feeds after one entry (a slot and an index bucket a line feed would be
+  // 3.5 GiB) lists that entry.
+  RawZAB blank;
+  const ZABBlock x = blank.AddBlock("x");
+  const std::string feeds = RepeatedBlock('\n', size_t(64) << 20, ZABLine("only", x));
+  const int feedsAt = blank.Size();
+  blank.Bytes() += feeds;
+  const int32_t feedsSize = static_cast<int32_t>(ZABLine("only", x).size() + (size_t(64) << 20));
+  vantWriteFile(dir.Path("blank.zab"), blank.FinishWithHeader(feedsAt, static_cast<int32_t>(feeds.size()), feedsSize));
+  r = Zab(dir, {"list", dir.Path("blank.zab")});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+  EXPECT_EQ(r.out, ZABLine("only", x));
+  EXPECT_LT(r.peakKiB, bound + (96 << 10));  // the text and its block, and room
+
   // A directory within the bound still reads: 100,000 entries of one block.
   RawZAB many;
   const ZABBlock shared = many.AddBlock("x");

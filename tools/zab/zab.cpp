@@ -183,41 +183,78 @@ int Pack(const std::string& folder, const std::string& output) {
 
 // ---- list, cat, verify ----
 
-void AppendNumber(std::string& out, int value) {
-  char digits[16];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.push_back(' ');
-  out.append(digits, end.ptr);
+// Writes ' ' and `value` at `out`; returns the end.
+char* PutNumber(char* out, int value) {
+  *out++ = ' ';
+  return std::to_chars(out, out + 12, value).ptr;
+}
+
+// Writes the name as UTF-8 at `out` when all its units are printable ASCII
+// (what nearly every name is, and what Shown leaves as it is); returns the
+// end, or null for any other name, which goes the general way.
+char* PutPlainName(char* out, const kelString& name) {
+  const char16_t* units = name.GetText();
+  for (int i = 0; i < name.GetLength(); ++i) {
+    const char16_t u = units[i];
+    if (u < 0x20 || u >= 0x7F) return nullptr;
+    out[i] = static_cast<char>(u);
+  }
+  return out + name.GetLength();
 }
 
 int List(const std::string& path) {
-  kelZABLibrary archive;
+  // The list is the last thing the process does: its memory goes back with
+  // the process, rather than two buffers an entry freed one by one (a tenth
+  // of `zab list` at 100k entries). It stays reachable from here, so a leak
+  // checker does not count it.
+  static kelZABLibrary* const kept = new kelZABLibrary;
+  kelZABLibrary& archive = *kept;
   if (!OpenArchive(archive, path)) return kFailure;
-  // The lines are gathered and written 64 KiB at a time: a printf a line cost
-  // as much as reading the directory.
-  std::string out;
-  out.reserve(80 << 10);
-  char name[4 * KELZAB_MAX_NAME_BYTES + 4];
+  // The lines are written straight into one buffer, which goes out 64 KiB at
+  // a time: a printf a line cost as much as reading the directory, and
+  // appending to a string piece by piece a third of the listing.
+  constexpr size_t kChunk = 64 << 10;
+  constexpr size_t kRoom = 16 << 10;  // past kChunk: a line of the longest name, every byte escaped
+  std::vector<char> buffer(kChunk + kRoom);
+  char* const start = buffer.data();
+  char* out = start;
   bool written = true;
+  auto flush = [&]() {
+    const size_t n = static_cast<size_t>(out - start);
+    written = written && std::fwrite(start, 1, n, stdout) == n;
+    out = start;
+  };
+  char name[4 * KELZAB_MAX_NAME_BYTES + 4];
+  std::string shown;
   for (int i = 0; i < archive.GetEntryCount() && written; ++i) {
     const KELZAB_LIBFILE& entry = archive.GetEntry(i);
-    // A stored name is at most 259 bytes, and each unit it became takes at
-    // most three bytes again; a longer (changed) name goes the slow way.
-    if (kelWideToUTF8(entry.name.GetText(), name, sizeof name))
-      AppendShown(out, name, std::strlen(name));
-    else
-      out += Shown(EntryName(entry));
-    AppendNumber(out, entry.offset);
-    AppendNumber(out, entry.compressedSize);
-    AppendNumber(out, entry.uncompressedSize);
-    out.push_back('\n');
-    if (out.size() >= (64 << 10)) {
-      written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-      out.clear();
+    char* end = entry.name.GetLength() <= KELZAB_MAX_NAME_BYTES ? PutPlainName(out, entry.name) : nullptr;
+    if (!end) {
+      // A stored name is at most 259 bytes, and each unit it became takes at
+      // most three bytes again; a longer (changed) name goes the slow way.
+      shown.clear();
+      if (kelWideToUTF8(entry.name.GetText(), name, sizeof name))
+        AppendShown(shown, name, std::strlen(name));
+      else
+        shown = Shown(EntryName(entry));
+      if (shown.size() + 64 > kRoom) {
+        flush();
+        written = written && std::fwrite(shown.data(), 1, shown.size(), stdout) == shown.size();
+        end = out;
+      } else {
+        std::memcpy(out, shown.data(), shown.size());
+        end = out + shown.size();
+      }
     }
+    end = PutNumber(end, entry.offset);
+    end = PutNumber(end, entry.compressedSize);
+    end = PutNumber(end, entry.uncompressedSize);
+    *end++ = '\n';
+    out = end;
+    if (static_cast<size_t>(out - start) >= kChunk) flush();
   }
-  if (!written || (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) ||
-      std::fflush(stdout) != 0) {
+  flush();
+  if (!written || std::fflush(stdout) != 0) {
     Complain("cannot write to standard output");
     return kFailure;
   }
