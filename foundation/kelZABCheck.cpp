@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/kelZABFormat.h"
@@ -137,9 +138,16 @@ kelZABEntryState kelZABLibrary::StreamEntry(int index, const std::function<bool(
     return kelZABEntryState::DAMAGED;
   };
 
-  constexpr size_t kPiece = 256 << 10;
+  // Pieces no larger than the entry needs (its size and one byte more, which
+  // shows a stream that inflates past it), and not zeroed: `zab verify` of an
+  // archive of 100,000 one-byte entries spent nearly all its time clearing two
+  // 256 KiB buffers an entry (under AddressSanitizer, whose allocator maps
+  // such blocks afresh, 15 million page faults and 78 s).
+  constexpr long long kPiece = 256 << 10;
   const BlockSource source = SourceOf(entry, descriptor);
-  std::vector<unsigned char> in(source.cached ? 0 : kPiece), out(kPiece);
+  const size_t inSize = source.cached ? 0 : static_cast<size_t>(std::min<long long>(kPiece, entry.compressedSize));
+  const size_t outSize = static_cast<size_t>(std::min<long long>(kPiece, entry.uncompressedSize + 1LL));
+  std::unique_ptr<unsigned char[]> in(new unsigned char[inSize ? inSize : 1]), out(new unsigned char[outSize]);
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   if (inflateInit(&stream) != Z_OK) return fail("there was not enough memory to inflate it");
@@ -153,31 +161,31 @@ kelZABEntryState kelZABLibrary::StreamEntry(int index, const std::function<bool(
         why = "its zlib stream is damaged or cut short";
         break;
       }
-      const long long count = std::min<long long>(entry.compressedSize - read, static_cast<long long>(kPiece));
+      const long long count = std::min<long long>(entry.compressedSize - read, kPiece);
       if (source.cached) {
         stream.next_in = source.cached + read;  // unmasked already
       } else {
-        if (!ReadAt(source.descriptor, entry.offset + read, in.data(), count)) {
+        if (!ReadAt(source.descriptor, entry.offset + read, in.get(), count)) {
           why = "its block cannot be read from the archive file";
           break;
         }
-        if (read == 0 && count >= 2) kelZABMaskBlock(in.data());
-        stream.next_in = in.data();
+        if (read == 0 && count >= 2) kelZABMaskBlock(in.get());
+        stream.next_in = in.get();
       }
       stream.avail_in = static_cast<uInt>(count);
       read += count;
     }
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_out = out.get();
+    stream.avail_out = static_cast<uInt>(outSize);
     code = inflate(&stream, Z_NO_FLUSH);
-    const size_t piece = out.size() - stream.avail_out;
+    const size_t piece = outSize - stream.avail_out;
     if (code == Z_MEM_ERROR) {
       why = "there was not enough memory to inflate it";
     } else if (code != Z_OK && code != Z_STREAM_END && !(code == Z_BUF_ERROR && piece > 0)) {
       why = "its zlib stream is damaged or cut short";
     } else if (produced + static_cast<long long>(piece) > expected) {
       why = "it inflates to more than its recorded size of " + Number(expected) + " bytes";
-    } else if (piece > 0 && !sink(out.data(), piece)) {
+    } else if (piece > 0 && !sink(out.get(), piece)) {
       why = "it could not be written out";
     }
     produced += static_cast<long long>(piece);
