@@ -12,7 +12,7 @@
 # Both build at -O1 with line tables: the level the sanitizers' authors advise,
 # with stacks that still name file and line, and a third less compile time than
 # -O2 -g (the AddressSanitizer build of the tree took 1250 s of CPU at -O1 -g1
-# against some 1900 s at -O2 -g).
+# against some 1900 s at -O2 -g); and as unity builds, like build.sh's.
 #
 # Environment: VANT_ASAN_BUILD, VANT_TSAN_BUILD (build folders), VANT_SANITIZE_JOBS
 # (build and test jobs, default nproc). Starts a virtual X display when there is none.
@@ -34,7 +34,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 run_asan() {
-  cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANT_SANITIZE=ON \
+  cmake -S "$repo" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANT_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$level" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$level" >/dev/null
   cmake --build "$asan_build" -j "$jobs"
   [ -n "$only_build" ] && return 0
@@ -62,7 +62,7 @@ run_asan() {
 
 run_tsan() {
   local flags="-fsanitize=thread -fno-omit-frame-pointer"
-  cmake -S "$repo" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$repo" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$level" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$level" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
