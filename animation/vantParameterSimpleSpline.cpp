@@ -9,11 +9,6 @@ namespace {
 // Names of the curve codes 0 to 4 in the description.
 const char16_t* const INTERPOLATION_NAMES[] = {u"hold", u"linear", u"fast", u"slow", u"smooth"};
 
-// a + b in 32-bit two's complement arithmetic, wrapping instead of overflowing.
-int WrappingAdd(int a, int b) {
-  return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Code of an interpolation name; anything but the four curve names holds.
 int InterpolationCode(const char16_t* name) {
   for (int code = VANT_INTERPOLATION_LINEAR; code <= VANT_INTERPOLATION_SMOOTH; ++code) {
@@ -91,7 +86,7 @@ float vantParameterSimpleSpline::GetValue(float time) {
 int vantParameterSimpleSpline::GetEndTime() {
   uint32_t end = 0;
   for (int i = 0; i < clips.GetCount(); ++i) {
-    const uint32_t clipEnd = static_cast<uint32_t>(WrappingAdd(clips[i]->start, clips[i]->length));
+    const uint32_t clipEnd = static_cast<uint32_t>(vantWrappingAdd(clips[i]->start, clips[i]->length));
     if (clipEnd > end) end = clipEnd;
   }
   return static_cast<int>(end);

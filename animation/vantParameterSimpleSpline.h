@@ -5,9 +5,18 @@
 // Outside every clip the value is 0.
 #pragma once
 
+#include <cstdint>
+
 #include "animation/vantParameter.h"
 #include "animation/vantSplinePack.h"
 #include "foundation/kelArray.h"
+
+// a + b in 32-bit two's complement arithmetic, wrapping instead of overflowing:
+// a clip's start plus its length or a point's time, as the description gives
+// them (any int), without undefined behaviour.
+inline int vantWrappingAdd(int a, int b) {
+  return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 struct VANT_SPLINEPOINT {
   int time;           // ms, relative to the clip's start

@@ -2,13 +2,6 @@
 
 #include "animation/vantParameterSimpleSpline.h"
 
-namespace {
-
-// a + b in 32-bit two's complement arithmetic, wrapping instead of overflowing.
-int WrappingAdd(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-
-}  // namespace
-
 void vantSplinePack::Begin(VANT_PACKEDSPLINE* spline) const {
   *spline = VANT_PACKEDSPLINE();
   spline->firstClip = static_cast<int32_t>(clips.size());
@@ -17,14 +10,14 @@ void vantSplinePack::Begin(VANT_PACKEDSPLINE* spline) const {
 void vantSplinePack::AppendClip(VANT_PACKEDSPLINE* spline, const VANT_SPLINECLIP& clip) {
   VANT_PACKEDCLIP packed;
   packed.lo = static_cast<float>(clip.start);
-  packed.hi = static_cast<float>(WrappingAdd(clip.start, clip.length));
+  packed.hi = static_cast<float>(vantWrappingAdd(clip.start, clip.length));
   packed.firstPoint = static_cast<int32_t>(points.size());
   packed.pointCount = clip.points.GetCount();
   packed.ascending = 1;
   packed.keyIndex = -1;
   for (int i = 0; i < clip.points.GetCount(); ++i) {
     const VANT_SPLINEPOINT& point = clip.points[i];
-    const float key = static_cast<float>(WrappingAdd(clip.start, point.time));
+    const float key = static_cast<float>(vantWrappingAdd(clip.start, point.time));
     if (i > 0 && !(keys.back() <= key)) packed.ascending = 0;
     keys.push_back(key);
     points.push_back({static_cast<float>(point.time) + static_cast<float>(clip.start), point.value, point.interpolation});

@@ -175,6 +175,7 @@ public:
 
   // Node and effect indices must lie below this (the per-frame flag tables).
   static constexpr int kGraphSlots = 4096;
+  static constexpr bool InGraphSlots(int index) { return index >= 0 && index < kGraphSlots; }
 
   // ---- Access ----
   // A fresh copy of the demo's name.

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kSlots = vantDemo::kGraphSlots;
 // How many connections ahead of the one drawn the frame walk prefetches.
 constexpr size_t kPrefetchSteps = 4;
 
@@ -30,8 +29,6 @@ void ClearToBlack(vantRenderer* renderer) {
   const uint32_t flags = VANT_CLEAR_TARGET | (renderer->HasDepth() ? VANT_CLEAR_ZBUFFER : 0u);
   renderer->GetDevice()->Clear(flags, 0xFF000000u, 1.0f, 0);
 }
-
-bool InSlots(int index) { return index >= 0 && index < kSlots; }
 
 }  // namespace
 
@@ -109,9 +106,9 @@ void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
     return target && target->renderTarget ? static_cast<const void*>(target->renderTarget) : nullptr;
   };
   // An effect draws at the first step from it, into that step's destination.
-  const void* into[kSlots] = {};
-  bool met[kSlots] = {};
-  std::vector<std::vector<const void*>> reads(kSlots);
+  const void* into[vantDemo::kGraphSlots] = {};
+  bool met[vantDemo::kGraphSlots] = {};
+  std::vector<std::vector<const void*>> reads(vantDemo::kGraphSlots);
   for (const VANT_WALKSTEP& step : walkSteps) {
     if (!step.effectSource || step.sourceId < 0 || met[step.sourceId] || !effectById[step.sourceId]) continue;
     met[step.sourceId] = true;
@@ -157,7 +154,7 @@ void vantDemo::PlanSweepDraws(vantRenderer* renderer) {
   // The walk of every sweep call, with the effects' parameters asked whether
   // they are animated (as the frame's evaluation answers) and nothing drawn.
   std::vector<VANT_SWEEPDRAW> draws;
-  uint8_t handled[kSlots], redrawn[kSlots], marked[kSlots];
+  uint8_t handled[vantDemo::kGraphSlots], redrawn[vantDemo::kGraphSlots], marked[vantDemo::kGraphSlots];
   size_t sweepDrawCount = 0;
   for (size_t call = 0; call < times.size(); ++call) {
     if (call == sweepTimes.size()) sweepDrawCount = draws.size();
@@ -258,9 +255,9 @@ void vantDemo::RenderFrame(float time, vantRenderer* renderer) {
 }
 
 void vantDemo::Precache(float time, vantRenderer* renderer) {
-  uint8_t effectHandled[kSlots];
+  uint8_t effectHandled[vantDemo::kGraphSlots];
   std::memset(effectHandled, 0, sizeof(effectHandled));
-  uint8_t targetsMarked[kSlots];
+  uint8_t targetsMarked[vantDemo::kGraphSlots];
   std::memset(targetsMarked, 0, sizeof(targetsMarked));
 
   // A sweep call none of whose pictures is seen clears under the clip too:
@@ -343,7 +340,7 @@ void vantDemo::Precache(float time, vantRenderer* renderer) {
 void vantDemo::PlanFrameWalk() {
   walkSteps.clear();
   walkTargets.clear();
-  for (int e = 0; e < kSlots; ++e) {
+  for (int e = 0; e < vantDemo::kGraphSlots; ++e) {
     effectById[e] = effects.ValueOr(e, nullptr);
   }
   const int connectionCount = connections.GetCount();
@@ -356,12 +353,13 @@ void vantDemo::PlanFrameWalk() {
   edges.reserve(static_cast<size_t>(connectionCount));
   for (int j = 0; j < connectionCount; ++j) {
     const VANT_NODECONNECTION& out = connections.ValueAt(j);
-    if (InSlots(out.source) && InSlots(out.target)) edges.emplace_back(out.source, out.target);
+    if (vantDemo::InGraphSlots(out.source) && vantDemo::InGraphSlots(out.target))
+      edges.emplace_back(out.source, out.target);
   }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  std::vector<int> firstOut(kSlots, 0);
-  std::vector<int> outCount(kSlots, 0);
+  std::vector<int> firstOut(vantDemo::kGraphSlots, 0);
+  std::vector<int> outCount(vantDemo::kGraphSlots, 0);
   for (const auto& edge : edges) {
     if (outCount[edge.first]++ == 0) firstOut[edge.first] = static_cast<int>(walkTargets.size());
     walkTargets.push_back(edge.second);
@@ -369,10 +367,10 @@ void vantDemo::PlanFrameWalk() {
 
   // Positions in the node store by node index (the first node of an index, as
   // the store's lookup finds it); the loading checks put every node in 0 to 4095.
-  std::vector<int> nodeAt(kSlots, -1);
+  std::vector<int> nodeAt(vantDemo::kGraphSlots, -1);
   for (int n = nodes.GetCount() - 1; n >= 0; --n)
-    if (InSlots(nodes.ValueAt(n).index)) nodeAt[nodes.ValueAt(n).index] = n;
-  auto position = [&](int node) { return InSlots(node) ? nodeAt[node] : nodes.Find(node); };
+    if (vantDemo::InGraphSlots(nodes.ValueAt(n).index)) nodeAt[nodes.ValueAt(n).index] = n;
+  auto position = [&](int node) { return vantDemo::InGraphSlots(node) ? nodeAt[node] : nodes.Find(node); };
 
   walkSteps.reserve(static_cast<size_t>(connectionCount));
   for (int i = 0; i < connectionCount; ++i) {
@@ -382,10 +380,10 @@ void vantDemo::PlanFrameWalk() {
     if (sourceAt < 0 || targetAt < 0) continue;  // refused while loading; never met after a good load
     const VANT_NODE& source = nodes.ValueAt(sourceAt);
     const VANT_NODE& target = nodes.ValueAt(targetAt);
-    if (!InSlots(source.index)) continue;
+    if (!vantDemo::InGraphSlots(source.index)) continue;
     const bool effectSource = source.type == VANT_NODE_EFFECT;
     VANT_WALKSTEP step{static_cast<int16_t>(source.index),
-                       static_cast<int16_t>(InSlots(source.id) ? source.id : -1),
+                       static_cast<int16_t>(vantDemo::InGraphSlots(source.id) ? source.id : -1),
                        static_cast<uint8_t>(effectSource),
                        0,
                        static_cast<uint16_t>(outCount[source.index]),
@@ -453,8 +451,9 @@ void vantDemo::PlanParameters() {
   // every step from that effect finds them there. The old plan goes only once
   // every container has joined the new one.
   std::unique_ptr<VANT_PARAMETERPLAN> plan(new VANT_PARAMETERPLAN);
-  for (int e = 0; e < kSlots; ++e) effectObjectById[e] = effectById[e] ? effectById[e]->GetEffect() : nullptr;
-  std::vector<int> first(kSlots, -1);
+  for (int e = 0; e < vantDemo::kGraphSlots; ++e)
+    effectObjectById[e] = effectById[e] ? effectById[e]->GetEffect() : nullptr;
+  std::vector<int> first(vantDemo::kGraphSlots, -1);
   for (VANT_WALKSTEP& step : walkSteps) {
     if (!step.effectSource || step.sourceId < 0 || !effectById[step.sourceId]) continue;
     vantEffectContainer* container = effectById[step.sourceId];
@@ -471,7 +470,7 @@ void vantDemo::PlanParameters() {
 
 int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
   vantEffect* rendered = nullptr;
-  if (walkPlanned && InSlots(effect)) {
+  if (walkPlanned && vantDemo::InGraphSlots(effect)) {
     rendered = effectObjectById[effect];
   } else if (vantEffectContainer* container = effects.ValueOr(effect, nullptr)) {
     rendered = container->GetEffect();
@@ -479,7 +478,7 @@ int vantDemo::RenderEffect(int effect, vantRenderer* /*renderer*/) {
   if (!rendered) return 0;
   // Render's result is not looked at; one that throws draws nothing this frame
   // and is reported the first time only, since it is called every frame.
-  bool* once = InSlots(effect) ? &frameThrew[effect] : &typeNameThrew;
+  bool* once = vantDemo::InGraphSlots(effect) ? &frameThrew[effect] : &typeNameThrew;
   return vantCallPlugin(
       {"Render", GetEffectCulprit(effect)}, 0, [&] { return rendered->Render(); }, once);
 }

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kSlots = vantDemo::kGraphSlots;
-
 // Numbering revisits a node once for every path from it to the output node, so
 // a graph of stacked diamonds takes exponential time. Real graphs stay far
 // below this many steps; a graph that needs more is refused.
@@ -31,15 +29,13 @@ int NodeKind(const kelString& type) {
   return VANT_NODE_OTHER;
 }
 
-bool InSlots(int index) { return index >= 0 && index < kSlots; }
-
 }  // namespace
 
 // Lookup tables over the node and connection stores, so that walking the graph
 // costs no linear searches: where each node index lies in the node store, and
 // the connections into and out of each node as positions in connection order.
 struct vantNodeIndex {
-  vantNodeIndex() : nodeAt(kSlots, -1), into(kSlots), from(kSlots) {}
+  vantNodeIndex() : nodeAt(vantDemo::kGraphSlots, -1), into(vantDemo::kGraphSlots), from(vantDemo::kGraphSlots) {}
 
   // Fills the tables; nodes must have indices in 0 to 4095. Connections with an
   // end outside the node store are left out.
@@ -52,7 +48,7 @@ struct vantNodeIndex {
       from[connection.source].push_back(p);
     }
   }
-  bool Has(int node) const { return InSlots(node) && nodeAt[node] >= 0; }
+  bool Has(int node) const { return vantDemo::InGraphSlots(node) && nodeAt[node] >= 0; }
 
   std::vector<int> nodeAt;
   std::vector<std::vector<int>> into;
@@ -89,7 +85,7 @@ bool vantDemo::LoadNodes(kelXMLNode demo) {
 bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
   for (int i = 0; i < nodes.GetCount(); ++i) {
     const VANT_NODE& node = nodes.ValueAt(i);
-    if (!InSlots(node.index)) {
+    if (!vantDemo::InGraphSlots(node.index)) {
       const vantErrorLogElement about(node.line);
       ReportError(g_ErrorLog, u"[demo] Node %d has an index outside 0 to 4095", node.index);
       return false;
@@ -132,7 +128,7 @@ bool vantDemo::CheckNodeGraph(vantNodeIndex& graph) {
   // Cycles: a depth-first walk with an explicit stack. A connection that leads
   // back to a node still on the stack closes a cycle.
   enum : uint8_t { kUnseen, kOnStack, kDone };
-  std::vector<uint8_t> state(kSlots, kUnseen);
+  std::vector<uint8_t> state(vantDemo::kGraphSlots, kUnseen);
   struct Frame {
     int node;
     size_t next;  // position in the node's outgoing connections
@@ -179,8 +175,8 @@ bool vantDemo::AssignOutputNumbers(const vantNodeIndex& graph) {
   if (output < 0) return true;  // without an output node nothing is upstream of it
 
   auto kind = [&](int node) { return nodes.ValueAt(graph.nodeAt[node]).type; };
-  std::vector<int> number(kSlots, 0);
-  std::vector<uint8_t> numbered(kSlots, 0);
+  std::vector<int> number(vantDemo::kGraphSlots, 0);
+  std::vector<uint8_t> numbered(vantDemo::kGraphSlots, 0);
   std::vector<int> firstNumbered;  // the store's order: first assignment first
   std::vector<int> used;
   long long steps = 0;
@@ -253,7 +249,7 @@ bool vantDemo::InitializeNodeGraph(kelXMLNode demo, vantRenderer* renderer) {
     effectElements.Set(index, element);
   }
 
-  std::vector<uint8_t> initialised(kSlots, 0);  // by effect index; every one is below 4096 by now
+  std::vector<uint8_t> initialised(vantDemo::kGraphSlots, 0);  // by effect index; every one is below 4096 by now
   const int connectionCount = connections.GetCount();
   for (int i = 0; i < connectionCount; ++i) {
     const VANT_NODE& source = nodes.ValueAt(graph.nodeAt[connections.ValueAt(i).source]);

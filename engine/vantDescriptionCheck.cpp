@@ -173,8 +173,6 @@ bool Is(const kelString& s, const char16_t* word) {
   return word[i] == 0;
 }
 
-std::u16string Units(const kelString& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
-
 bool InArchive(kelZABLibrary& archive, const std::u16string& name) {
   return archive.FindEntry(kelUTF16ToUTF8(name.c_str()).c_str()) >= 0;
 }
@@ -293,7 +291,7 @@ private:
   void CheckValue(const kelXMLNode& element, const char16_t* elementName, const AttributeRule& attribute) {
     if (attribute.kind == TEXT) return;
     const kelString value = element.GetAttribute(attribute.name);
-    const std::u16string text = Units(value);
+    const std::u16string text = vantUnits(value);
     auto line = [&element] { return element.GetLine(); };  // only a warning needs it
     switch (attribute.kind) {
       case TEXT:

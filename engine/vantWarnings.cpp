@@ -15,8 +15,6 @@ std::atomic<int> g_count{0};  // read without the lock by a crash's report line
 std::vector<std::string> g_lines;
 bool g_written = true;
 
-std::u16string Units(const kelString& s) { return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength())); }
-
 // Edit distance with adjacent swaps (optimal string alignment), over UTF-16 units.
 // Stops early once every entry of a row exceeds `limit`.
 int Distance(const std::u16string& a, const std::u16string& b, int limit) {
@@ -94,13 +92,13 @@ void vantResetWarnings() {
 }
 
 kelString vantNearestName(const kelString& word, const std::vector<kelString>& candidates) {
-  const std::u16string w = Units(word);
+  const std::u16string w = vantUnits(word);
   const int limit = std::max(1, static_cast<int>(w.size()) / 3);
   int best = limit + 1;
   const kelString* nearest = nullptr;
   for (const kelString& candidate : candidates) {
     if (candidate == word) return kelString();
-    const int d = Distance(w, Units(candidate), std::min(limit, best));
+    const int d = Distance(w, vantUnits(candidate), std::min(limit, best));
     if (d < best) {
       best = d;
       nearest = &candidate;

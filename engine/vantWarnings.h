@@ -24,6 +24,11 @@ void vantWarn(int line, const char16_t* format, const A&... args) {
   vantWarnList(line, format, list, static_cast<int>(sizeof...(A)));
 }
 
+// The units of `s` as a std::u16string, for comparing and searching names.
+inline std::u16string vantUnits(const kelString& s) {
+  return std::u16string(s.GetText(), static_cast<size_t>(s.GetLength()));
+}
+
 constexpr int kVantWarningsShown = 200;
 // A longer warning is cut to this many units and "...".
 constexpr size_t kVantWarningUnits = 400;

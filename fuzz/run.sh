@@ -4,12 +4,21 @@
 # seed corpora made by our own tools. Findings are written to build-fuzz/findings/.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]     TARGET: archive xml image pipeline
+#   fuzz/run.sh build                     builds the targets and runs nothing
+#
+# The build is at -O1 with line tables, the level libFuzzer's documentation
+# builds its targets at, and a unity build like build.sh's.
 #
 # Environment: VANT_FUZZ_BUILD (build folder, default <repo>/build-fuzz),
 # VANT_FUZZ_JOBS (build jobs, default nproc), VANT_FUZZ_PARALLEL (targets run at
 # once, default 1).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+only_build=""
+if [ "${1:-}" = build ]; then
+  only_build=1
+  shift
+fi
 seconds="${1:-60}"
 shift || true
 targets=("$@")
@@ -20,9 +29,11 @@ parallel="${VANT_FUZZ_PARALLEL:-1}"
 
 configure=(cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  -DVANT_FUZZ=ON -DVANT_SANITIZE=ON -DVANT_BUILD_TESTS=OFF)
+  -DVANT_FUZZ=ON -DVANT_SANITIZE=ON -DVANT_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=ON
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target vant_fuzz
+[ -n "$only_build" ] && exit 0
 
 rm -rf "$build/seeds"
 "$build/bin/fuzz_make_seeds" "$build/seeds"

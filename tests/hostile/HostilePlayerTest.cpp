@@ -19,7 +19,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// Whether the player and its plugins run under AddressSanitizer, whose own
+// signal handlers change how a crash ends. This file itself is built without
+// instrumentation even then (tests/CMakeLists.txt), so the build says so.
+#if defined(VANT_SANITIZED_BUILD)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -29,7 +29,6 @@ constexpr unsigned long kHome = 0xff50;
 constexpr unsigned long kTab = 0xff09;
 constexpr unsigned long kEscape = 0xff1b;
 constexpr unsigned long kF5 = 0xffc2;
-const char* const kTitle = "quibar demo studio";
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
@@ -94,7 +93,7 @@ public:
   // Waits for the main loop and the window; false (with the log) when neither comes.
   bool Start() {
     if (!player.WaitForOutput("Precache done...", kPlayerBoundSeconds)) return false;
-    window = x.WaitForWindow(kTitle, player.Pid(), 30);
+    window = x.WaitForWindow(kVantPlayerTitle, player.Pid(), 30);
     return window != 0 && WaitFor([&] { return !Times().empty(); });
   }
 

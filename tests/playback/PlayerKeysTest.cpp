@@ -16,7 +16,6 @@ namespace {
 
 constexpr unsigned long kKeyEscape = 0xff1b;
 constexpr unsigned long kKeyReturn = 0xff0d;
-const char* const kTitle = "quibar demo studio";
 
 std::vector<std::string> PlayerArgs(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {vantPlayerPath()};
@@ -67,8 +66,8 @@ TEST(PlayerKeys, WithoutMusicTheTickCounterDrivesTheDemoUntilEscape) {
   ASSERT_TRUE(WaitForLoopTime(player, 1500, kPlayerBoundSeconds))
       << "the clock did not reach 1500 ms\n" << player.Err();
   EXPECT_TRUE(player.Running()) << player.Err();
-  const unsigned long window = x.WaitForWindow(kTitle, player.Pid(), 30);
-  ASSERT_NE(window, 0u) << "no window called '" << kTitle << "'";
+  const unsigned long window = x.WaitForWindow(kVantPlayerTitle, player.Pid(), 30);
+  ASSERT_NE(window, 0u) << "no window called '" << kVantPlayerTitle << "'";
   ASSERT_TRUE(x.PressKey(window, kKeyEscape));
 
   const int status = player.Wait(kPlayerBoundSeconds);
@@ -93,8 +92,8 @@ TEST(PlayerKeys, EscapeWhileLoadingCancelsTheRun) {
   vantProcess player(PlayerArgs({"--no-setup", "--windowed", "--size", "64x36", archive}), vantPlayerOptions(folder));
 
   ASSERT_TRUE(player.WaitForOutput("slowbar: loading", kPlayerBoundSeconds)) << player.Err();
-  const unsigned long window = x.WaitForWindow(kTitle, player.Pid(), 30);
-  ASSERT_NE(window, 0u) << "no window called '" << kTitle << "'";
+  const unsigned long window = x.WaitForWindow(kVantPlayerTitle, player.Pid(), 30);
+  ASSERT_NE(window, 0u) << "no window called '" << kVantPlayerTitle << "'";
   ASSERT_TRUE(x.PressKey(window, kKeyEscape));
 
   const int status = player.Wait(kPlayerBoundSeconds);
@@ -199,7 +198,7 @@ TEST(PlayerKeys, TheDialogShowsTheDemoNameEnterPlaysAndEscapeCancels) {
     folder.Write("dialog.zab", vantProbeArchive(demo));
     vantProcess player(PlayerArgs({}), vantPlayerOptions(folder));
 
-    const unsigned long dialog = x.WaitForWindow(kTitle, player.Pid(), 60);
+    const unsigned long dialog = x.WaitForWindow(kVantPlayerTitle, player.Pid(), 60);
     ASSERT_NE(dialog, 0u) << "no dialog\n" << player.Err();
     EXPECT_EQ(player.Err().find("Start precache..."), std::string::npos) << player.Err();
     int w = 0, h = 0;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The title of the player's window and of its setup dialog.
+constexpr const char* kVantPlayerTitle = "quibar demo studio";
+
 class vantXDisplay {
 public:
   // Opens $DISPLAY, retrying for a few seconds while the server is resetting;

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::u16string Ascii(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+std::u16string AsciiUnits(const char* s) { return std::u16string(s, s + std::strlen(s)); }
 
 // Wide and narrow scanning of %d and %g agree with C's sscanf on the same text.
 TEST(ScanText, NumbersMatchCScanf) {
@@ -18,7 +18,7 @@ TEST(ScanText, NumbersMatchCScanf) {
                           "inf",   "-Infinity", "nan", "0x1p4", "1e400",   "1e-400",   "3.14159", "123456789012",
                           "  -0",  "9."};
   for (const char* in : inputs) {
-    const std::u16string wide = Ascii(in);
+    const std::u16string wide = AsciiUnits(in);
     int cInt = 99, wideInt = 99, byteInt = 99;
     const int cIntResult = std::sscanf(in, "%d", &cInt);
     if (std::strcmp(in, "123456789012") != 0) {  // out of range: C leaves it undefined
