@@ -13,7 +13,9 @@
 //               same first read done by hand with zlib and with libdeflate
 //   entrymemory what an entry of a large honest directory costs at Open
 //
-//   bench_archive ZAB MINIMAL_ZAB
+//   bench_archive ZAB MINIMAL_ZAB [--open]
+//
+// --open runs only open, opengrowth and zablist (the loop of work on Open).
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <spawn.h>
@@ -354,8 +356,9 @@ void Summarise(const char* figure, const char* what, const std::vector<std::pair
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_archive ZAB MINIMAL_ZAB\n");
+  const bool openOnly = argc == 4 && std::strcmp(argv[3], "--open") == 0;
+  if (argc < 3 || (argc > 3 && !openOnly)) {
+    std::fprintf(stderr, "usage: bench_archive ZAB MINIMAL_ZAB [--open]\n");
     return 2;
   }
   const std::string zab = argv[1], minimal = argv[2];
@@ -428,6 +431,16 @@ int main(int argc, char** argv) {
   std::printf("  Open of 30k entries against 1k: %.1f times as long (%.1f-%.1f)\n", growth, 1 / inverseGrowth.High(),
               1 / inverseGrowth.Low());
   unlink(small.c_str());
+  if (openOnly) {
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    if (!sound) std::printf("  an archive could not be written or a program failed\n");
+    Summarise("open", "the minimal reader", open, TARGET_MINIMAL, sound);
+    PrintFigure("opengrowth", Format("30k entries take %.1f times as long as 1k", growth),
+                Format("<= %.0f", TARGET_GROWTH), sound && growth <= TARGET_GROWTH);
+    Summarise("zablist", "the minimal reader", list, TARGET_MINIMAL, sound);
+    return 0;
+  }
 
   // zab cat of one text-like entry.
   std::vector<std::pair<std::string, Ratios>> cat;

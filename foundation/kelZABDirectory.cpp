@@ -5,6 +5,9 @@
 #include <new>
 #include <string>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/kelText.h"
 #include "foundation/kelUTF8.h"
@@ -79,6 +82,89 @@ bool QuickNumbers(const char* p, const char* end, int* values, const char** afte
   return true;
 }
 
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// A line in the form every writer gives it, read from one look at its first
+// 64 bytes: a name of bytes from 0x21 on, then three runs of one to eight
+// digits, each after one space, then the line feed. Four 16-byte compares
+// give the spaces, the line feed, the bytes up to 0x20, the digits and the
+// bytes from 0x80 as bit masks, and the line's shape is a handful of tests on
+// those. Any other line (a tab, a minus, a blank first, nine digits, a line
+// longer than 64 bytes, the last 72 bytes of the text) gets null, and the
+// general reading, which gives such a line the same values, takes it. It
+// reads 72 bytes from `start`, which the caller has checked are there.
+// (The general reading cost about a fifth of Open at 1k entries: a loop of
+// branches a word of eight bytes, then again a number.)
+struct CommonLine {
+  uint32_t nameLength;
+  bool ascii;
+  int values[3];
+  const char* feed;
+};
+
+inline uint64_t ByteMask(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(a)) |
+                               (static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16)) |
+         (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c)) |
+                                (static_cast<uint32_t>(_mm_movemask_epi8(d)) << 16))
+          << 32);
+}
+
+// The value of the `n` (1 to 8) digits at `p`, the eight bytes from `p` readable.
+inline int DigitsValue(const char* p, int n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  uint64_t d = (x - 0x30 * kOnes) << (8 * (8 - n));
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+  return static_cast<int>(static_cast<uint32_t>(d * 10000 + (d >> 32)));
+}
+
+inline bool ReadCommonLine(const char* start, CommonLine& line) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 32));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 48));
+  const __m128i feedByte = _mm_set1_epi8('\n'), space = _mm_set1_epi8(' ');
+  const uint64_t feeds = ByteMask(_mm_cmpeq_epi8(v0, feedByte), _mm_cmpeq_epi8(v1, feedByte),
+                                  _mm_cmpeq_epi8(v2, feedByte), _mm_cmpeq_epi8(v3, feedByte));
+  if (!feeds) return false;
+  const uint64_t before = (feeds & (0 - feeds)) - 1;  // the bytes before the line feed
+  const uint64_t spaces = before & ByteMask(_mm_cmpeq_epi8(v0, space), _mm_cmpeq_epi8(v1, space),
+                                            _mm_cmpeq_epi8(v2, space), _mm_cmpeq_epi8(v3, space));
+  // Bytes up to 0x20: min(x, 0x20) == x.
+  const uint64_t low =
+      before & ByteMask(_mm_cmpeq_epi8(_mm_min_epu8(v0, space), v0), _mm_cmpeq_epi8(_mm_min_epu8(v1, space), v1),
+                        _mm_cmpeq_epi8(_mm_min_epu8(v2, space), v2), _mm_cmpeq_epi8(_mm_min_epu8(v3, space), v3));
+  // Three single spaces, none first or last, and no other byte up to 0x20.
+  const uint64_t second = spaces & (spaces - 1), third = second & (second - 1);
+  if (low != spaces || !third || (third & (third - 1)) || (spaces & 1) || (spaces & (spaces << 1)) ||
+      (spaces & before & ~(before >> 1)) != 0)
+    return false;
+  const int a = __builtin_ctzll(spaces), b = __builtin_ctzll(second), c = __builtin_ctzll(third);
+  const int f = __builtin_ctzll(feeds);
+  if (b - a - 1 > 8 || c - b - 1 > 8 || f - c - 1 > 8) return false;
+  // Everything after the name but the spaces is a digit: x - '0' <= 9, unsigned.
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  const __m128i d0 = _mm_sub_epi8(v0, zero), d1 = _mm_sub_epi8(v1, zero), d2 = _mm_sub_epi8(v2, zero),
+                d3 = _mm_sub_epi8(v3, zero);
+  const uint64_t digits =
+      ByteMask(_mm_cmpeq_epi8(_mm_min_epu8(d0, nine), d0), _mm_cmpeq_epi8(_mm_min_epu8(d1, nine), d1),
+               _mm_cmpeq_epi8(_mm_min_epu8(d2, nine), d2), _mm_cmpeq_epi8(_mm_min_epu8(d3, nine), d3));
+  const uint64_t name = (1ull << a) - 1;
+  const uint64_t numbers = before & ~name & ~spaces;
+  if ((digits & numbers) != numbers) return false;
+  const uint64_t high = ByteMask(v0, v1, v2, v3);
+  line.nameLength = static_cast<uint32_t>(a);
+  line.ascii = (high & name) == 0;
+  line.values[0] = DigitsValue(start + a + 1, b - a - 1);
+  line.values[1] = DigitsValue(start + b + 1, c - b - 1);
+  line.values[2] = DigitsValue(start + c + 1, f - c - 1);
+  line.feed = start + f;
+  return true;
+}
+#endif
+
 // Where the word at `b` ends: its first white space byte, or `end`. `ascii`
 // says whether all its bytes are below 0x80. Eight bytes at a time: a byte
 // below 0x21 (white space is among them) is found in a word of them by the
@@ -110,6 +196,34 @@ const char* WordEnd(const char* b, const char* end, bool* ascii) {
   for (; e < end && !IsSpace(*e); ++e) tops |= static_cast<unsigned char>(*e);
   *ascii = (tops & kTops) == 0;
   return e;
+}
+
+// The `count` ASCII bytes at `bytes` as UTF-16 units, terminated, into both
+// `a` and `b` (a list's key and its entry's own name): one pass over the
+// bytes, sixteen at a time, instead of a widening and a copy.
+void WidenTwice(const char* bytes, size_t count, char16_t* a, char16_t* b) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    auto sixteen = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(a + at), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(a + at + 8), high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b + at), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b + at + 8), high);
+    };
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) sixteen(i);
+    if (i < count) sixteen(count - 16);  // the last sixteen again
+    a[count] = 0;
+    b[count] = 0;
+    return;
+  }
+#endif
+  kelWidenASCII(bytes, count, a);
+  a[count] = 0;
+  std::memcpy(b, a, (count + 1) * sizeof(char16_t));
 }
 
 // A name's UTF-16 units in a buffer of exactly their count + 1 (as a kelString
@@ -149,29 +263,31 @@ const char16_t* kelZABLibrary::DirectoryParser::Units(int* length) {
   return name.data();
 }
 
-long kelZABLibrary::DirectoryParser::Find() {
+bool kelZABLibrary::DirectoryParser::SameName(uint32_t at) {
   // Candidates share the hash's upper half; their names are compared as the
   // dictionary compares keys (hash, length, units). Equal bytes are equal
   // units, and an ASCII name equals no name of other bytes (a byte from 0x80
   // never converts to a unit below it); only two other names are converted to
   // be compared (two byte sequences may convert alike).
-  return position.Find(word.hash, [&](uint32_t at) {
-    const Slot& slot = slots[at];
-    if (slot.hash != word.hash) return false;
-    int length = 0;
-    if (slot.OldName() >= 0) {
-      const kelString& key = old.KeyAt(slot.OldName());
-      const char16_t* units = Units(&length);
-      return key.GetLength() == length && std::memcmp(key.GetText(), units, length * sizeof(char16_t)) == 0;
-    }
-    if (static_cast<size_t>(slot.wordLength) == word.length &&
-        std::memcmp(text + slot.wordAt, word.bytes, word.length) == 0)
-      return true;
-    if (slot.ascii || word.ascii) return false;
+  const Slot& slot = slots[at];
+  if (slot.hash != word.hash) return false;
+  int length = 0;
+  if (slot.OldName() >= 0) {
+    const kelString& key = old.KeyAt(slot.OldName());
     const char16_t* units = Units(&length);
-    const int n = Convert(text + slot.wordAt, static_cast<size_t>(slot.wordLength), other);
-    return n == length && std::memcmp(other.data(), units, length * sizeof(char16_t)) == 0;
-  });
+    return key.GetLength() == length && std::memcmp(key.GetText(), units, length * sizeof(char16_t)) == 0;
+  }
+  if (static_cast<size_t>(slot.wordLength) == word.length &&
+      std::memcmp(text + slot.wordAt, word.bytes, word.length) == 0)
+    return true;
+  if (slot.ascii || word.ascii) return false;
+  const char16_t* units = Units(&length);
+  const int n = Convert(text + slot.wordAt, static_cast<size_t>(slot.wordLength), other);
+  return n == length && std::memcmp(other.data(), units, length * sizeof(char16_t)) == 0;
+}
+
+long kelZABLibrary::DirectoryParser::Find() {
+  return position.Find(word.hash, [&](uint32_t at) { return SameName(at); });
 }
 
 void kelZABLibrary::DirectoryParser::Forget() {
@@ -230,13 +346,16 @@ void kelZABLibrary::DirectoryParser::Parse(const char* directoryText, size_t len
   }
 }
 
+void kelZABLibrary::DirectoryParser::MakeRoom() {
+  if (position.HasRoom()) return;
+  // Twice the buckets, the live slots placed again (the gone ones leave).
+  position.Reset(slots.size() + slots.size() / 2 + 16);
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (slots[i].oldIndex != kGone) position.Insert(slots[i].hash, static_cast<uint32_t>(i));
+}
+
 void kelZABLibrary::DirectoryParser::Place(uint64_t hash, uint32_t at) {
-  if (!position.HasRoom()) {
-    // Twice the buckets, the live slots placed again (the gone ones leave).
-    position.Reset(slots.size() + slots.size() / 2 + 16);
-    for (size_t i = 0; i < slots.size(); ++i)
-      if (slots[i].oldIndex != kGone) position.Insert(slots[i].hash, static_cast<uint32_t>(i));
-  }
+  MakeRoom();
   position.Insert(hash, at);
 }
 
@@ -248,6 +367,21 @@ const char* kelZABLibrary::DirectoryParser::ReadLine(int number, const char* sta
     const char* feed = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(textEnd - from)));
     return feed ? feed : textEnd;
   };
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  CommonLine common;
+  if (textEnd - start >= 72 && ReadCommonLine(start, common)) {
+    pending.bytes = start;
+    pending.length = common.nameLength;
+    pending.ascii = common.ascii;
+    pending.number = number;
+    std::memcpy(pending.values, common.values, sizeof pending.values);
+    const int offset = common.values[0], packed = common.values[1], size = common.values[2];
+    const bool sound =
+        packed != 1 && packed <= fileSize - offset && size <= kelZABMaxInflatedSize(packed) && size <= entrySizeLimit;
+    pending.kind = sound ? Pending::kEntry : Pending::kUnreadable;
+    return common.feed;
+  }
+#endif
   const char* b = start;
   while (b < textEnd && IsBlank(*b)) ++b;
   if (b == textEnd || *b == '\n') {
@@ -312,13 +446,23 @@ void kelZABLibrary::DirectoryParser::Hash(Pending* batch, int count) {
       h2 = (h2 * kPrime) ^ p2[i];
       h3 = (h3 * kPrime) ^ p3[i];
     }
-    const uint64_t partial[4] = {h0, h1, h2, h3};
-    for (int j = 0; j < 4; ++j) {
-      Pending& pending = batch[k + j];
-      uint64_t h = partial[j];
-      for (size_t i = common; i < pending.length; ++i) h = (h * kPrime) ^ static_cast<unsigned char>(pending.bytes[i]);
-      pending.hash = h;
+    // The tails side by side too, each lane kept as it is once its name
+    // ends: a loop of its own a name ended at an unforeseeable count, one
+    // mispredicted branch a name.
+    const uint32_t l0 = batch[k].length, l1 = batch[k + 1].length, l2 = batch[k + 2].length, l3 = batch[k + 3].length;
+    const size_t longest = std::max(std::max(l0, l1), std::max(l2, l3));
+    for (size_t i = common; i < longest; ++i) {
+      const uint64_t n0 = (h0 * kPrime) ^ p0[i < l0 ? i : 0], n1 = (h1 * kPrime) ^ p1[i < l1 ? i : 0],
+                     n2 = (h2 * kPrime) ^ p2[i < l2 ? i : 0], n3 = (h3 * kPrime) ^ p3[i < l3 ? i : 0];
+      h0 = i < l0 ? n0 : h0;
+      h1 = i < l1 ? n1 : h1;
+      h2 = i < l2 ? n2 : h2;
+      h3 = i < l3 ? n3 : h3;
     }
+    batch[k].hash = h0;
+    batch[k + 1].hash = h1;
+    batch[k + 2].hash = h2;
+    batch[k + 3].hash = h3;
   }
   for (; k < count; ++k) {
     Pending& pending = batch[k];
@@ -362,10 +506,13 @@ void kelZABLibrary::DirectoryParser::Apply(const Pending& pending) {
 }
 
 void kelZABLibrary::DirectoryParser::Set(int offset, int packed, int size) {
-  long found = Find();
+  // One walk of the index finds the name or places it (a second walk from
+  // the same bucket was a tenth of the parser's time).
+  MakeRoom();
+  long found =
+      position.FindOrInsert(word.hash, static_cast<uint32_t>(slots.size()), [&](uint32_t at) { return SameName(at); });
   if (found < 0) {
     found = static_cast<long>(slots.size());
-    Place(word.hash, static_cast<uint32_t>(found));
     slots.push_back(Slot{word.hash, kNew, static_cast<uint32_t>(word.bytes - text), static_cast<uint16_t>(word.length),
                          static_cast<uint8_t>(word.ascii), 0, 0, 0, 0});
     ++live;
@@ -452,12 +599,22 @@ void kelZABLibrary::ApplyDirectory(DirectoryParser& parser) {
       }
       return;
     }
-    const kelStringBuffer key =
-        BuildName(parser.text + slot.wordAt, static_cast<size_t>(slot.wordLength), slot.ascii != 0, slot.hash);
-    std::unique_ptr<char16_t[]> keyUnits(key.text);
-    char16_t* own = new char16_t[static_cast<size_t>(key.length) + 1];
-    std::memcpy(own, key.text, (static_cast<size_t>(key.length) + 1) * sizeof(char16_t));
-    keyUnits.release();
+    const char* bytes = parser.text + slot.wordAt;
+    const size_t count = slot.wordLength;
+    kelStringBuffer key;
+    char16_t* own;
+    if (slot.ascii) {
+      std::unique_ptr<char16_t[]> keyUnits(new char16_t[count + 1]);
+      own = new char16_t[count + 1];
+      WidenTwice(bytes, count, keyUnits.get(), own);
+      key = kelStringBuffer{keyUnits.release(), static_cast<int32_t>(count), slot.hash};
+    } else {
+      key = BuildName(bytes, count, false, slot.hash);
+      std::unique_ptr<char16_t[]> keyUnits(key.text);
+      own = new char16_t[static_cast<size_t>(key.length) + 1];
+      std::memcpy(own, key.text, (static_cast<size_t>(key.length) + 1) * sizeof(char16_t));
+      keyUnits.release();
+    }
     ::new (room) Entry{kelString(key),
                        KELZAB_LIBFILE(kelStringBuffer{own, key.length, key.hash}, slot.packed, slot.size, slot.offset)};
   });

@@ -141,8 +141,12 @@ private:
   const char16_t* Units(int* length);
   // Adds slot `at` to the index, which grows when it would fill.
   void Place(uint64_t hash, uint32_t at);
+  // Grows the index when one more slot would fill it.
+  void MakeRoom();
   // The live slot whose name is the word's, or -1.
   long Find();
+  // Whether slot `at` holds the word's name (its hash's upper half matched).
+  bool SameName(uint32_t at);
   void Forget();
   // Converts `count` bytes into `scratch`; returns the units.
   static int Convert(const char* bytes, size_t count, std::u16string& scratch);

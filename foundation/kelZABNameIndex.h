@@ -60,6 +60,32 @@ public:
     }
   }
 
+  // Find and Insert in one walk of the run: calls `visit(position)` as Find
+  // does and returns the position it accepts; when it accepts none, adds
+  // `position` under `hash` where Insert would and returns -1. Only while
+  // HasRoom.
+  template <class Visit>
+  long FindOrInsert(uint64_t hash, uint32_t position, Visit visit) {
+    const uint32_t tag = Tag(hash);
+    size_t room = SIZE_MAX;  // the first erased bucket of the run
+    for (size_t b = Home(hash);; b = (b + 1) & mask) {
+      Bucket& bucket = buckets[b];
+      if (bucket.position == kEmpty) {
+        if (room == SIZE_MAX) {
+          room = b;
+          ++used;
+        }
+        buckets[room] = Bucket{position, tag};
+        return -1;
+      }
+      if (bucket.position == kErased) {
+        if (room == SIZE_MAX) room = b;
+      } else if (bucket.tag == tag && visit(bucket.position)) {
+        return bucket.position;
+      }
+    }
+  }
+
   // Removes `position`, added under `hash`.
   void Erase(uint64_t hash, uint32_t position) {
     if (buckets.empty()) return;

@@ -249,42 +249,92 @@ TEST(ZABLibrary, DirectoryNumbersReadAsTheScanReadsThem) {
     forms.push_back(o + " " + p + " " + padded("123456789", width).substr(0, width));
     forms.push_back("-" + padded(o, width) + " " + p + " " + z);
   }
-  for (const std::string& text : forms) {
-    SCOPED_TRACE(text);
-    const std::string line = "e " + text + "\n";
-    RawZAB copy = raw;
-    const std::string path = WriteArchive(dir, copy.Finish(line));
-    kelZABLibrary archive;
-    ASSERT_TRUE(archive.Open(path.c_str()));
-    char name[KELZAB_MAX_NAME_BYTES + 1];
-    int offset = 0, packed = 0, size = 0;
-    const bool scanned = ScanBytes(line.c_str(), "%s %d %d %d", name, &offset, &packed, &size) == 4;
-    const int index = archive.FindEntry("e");
-    if (!scanned) {
-      EXPECT_EQ(index, -1);
-      ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
-      EXPECT_EQ(archive.GetRejectedLines()[0].problem, "it does not hold a name and three numbers");
-      continue;
+  // Each form alone, and with a sound line of 80 bytes after it: the common
+  // form is read from a look at 72 bytes, which a line at the text's end
+  // does not have.
+  const std::string after = ZABLine(std::string(80, 'p'), b);
+  for (const std::string& text : forms)
+    for (const std::string& rest : {std::string(), after}) {
+      SCOPED_TRACE(text + (rest.empty() ? " (alone)" : " (a line after it)"));
+      const std::string line = "e " + text + "\n";
+      RawZAB copy = raw;
+      const std::string path = WriteArchive(dir, copy.Finish(line + rest));
+      kelZABLibrary archive;
+      ASSERT_TRUE(archive.Open(path.c_str()));
+      char name[KELZAB_MAX_NAME_BYTES + 1];
+      int offset = 0, packed = 0, size = 0;
+      const bool scanned = ScanBytes(line.c_str(), "%s %d %d %d", name, &offset, &packed, &size) == 4;
+      const int index = archive.FindEntry("e");
+      if (!scanned) {
+        EXPECT_EQ(index, -1);
+        ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+        EXPECT_EQ(archive.GetRejectedLines()[0].problem, "it does not hold a name and three numbers");
+        continue;
+      }
+      if (offset == b.offset && packed == b.packed && size == b.size) {
+        ASSERT_GE(index, 0);
+        std::string got;
+        EXPECT_TRUE(ReadAll(archive, "e", got));
+        EXPECT_EQ(got, "the entry's bytes");
+      }
+      if (index >= 0) {
+        EXPECT_EQ(archive.GetEntry(index).offset, offset);
+        EXPECT_EQ(archive.GetEntry(index).compressedSize, packed);
+        EXPECT_EQ(archive.GetEntry(index).uncompressedSize, size);
+      } else {
+        // Refused for its numbers, not its form, with the numbers the scan read.
+        ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
+        const std::string& problem = archive.GetRejectedLines()[0].problem;
+        EXPECT_TRUE(problem.find(std::to_string(offset)) != std::string::npos ||
+                    problem.find(std::to_string(packed)) != std::string::npos ||
+                    problem.find(std::to_string(size)) != std::string::npos)
+            << problem;
+      }
     }
-    if (offset == b.offset && packed == b.packed && size == b.size) {
-      ASSERT_GE(index, 0);
-      std::string got;
-      EXPECT_TRUE(ReadAll(archive, "e", got));
-      EXPECT_EQ(got, "the entry's bytes");
-    }
-    if (index >= 0) {
-      EXPECT_EQ(archive.GetEntry(index).offset, offset);
-      EXPECT_EQ(archive.GetEntry(index).compressedSize, packed);
-      EXPECT_EQ(archive.GetEntry(index).uncompressedSize, size);
-    } else {
-      // Refused for its numbers, not its form, with the numbers the scan read.
-      ASSERT_EQ(archive.GetRejectedLines().size(), 1u);
-      const std::string& problem = archive.GetRejectedLines()[0].problem;
-      EXPECT_TRUE(problem.find(std::to_string(offset)) != std::string::npos ||
-                  problem.find(std::to_string(packed)) != std::string::npos ||
-                  problem.find(std::to_string(size)) != std::string::npos)
-          << problem;
-    }
+}
+
+TEST(ZABLibrary, DirectoryNamesOfEveryLengthAndKindAreTheirEntries) {
+  // Names as long as the common form's look at a line and past it, and names
+  // it leaves to the general reading (bytes from 0x80, a control byte, a
+  // blank first): each is its own entry, found by its name, with its numbers.
+  vantTempFolder dir;
+  RawZAB raw;
+  std::vector<std::pair<std::string, std::string>> entries;  // name as stored, and as looked up
+  for (size_t length = 1; length <= 100; ++length) {
+    std::string name(length, 'n');
+    name.replace(0, std::to_string(length).size(), std::to_string(length));
+    entries.emplace_back(name, name);
+  }
+  entries.emplace_back("textures\\caf\xC3\xA9.png", "textures/caf\xC3\xA9.png");
+  entries.emplace_back(
+      "a\x01"
+      "b",
+      "a\x01"
+      "b");
+  entries.emplace_back("\x7F", "\x7F");
+  for (const auto& e : entries) raw.Add(e.first, "bytes of " + e.first);
+  // Leading blanks are not part of the name.
+  const ZABBlock blanks = raw.AddBlock("bytes of indented");
+  raw.directory += "  indented " + std::to_string(blanks.offset) + " " + std::to_string(blanks.packed) + " " +
+                   std::to_string(blanks.size) + "\n";
+  entries.emplace_back("indented", "indented");
+  raw.Add("last", "bytes of last");
+  entries.emplace_back("last", "last");
+  const std::string path = WriteArchive(dir, raw.Finish());
+  kelZABLibrary archive;
+  ASSERT_TRUE(archive.Open(path.c_str()));
+  EXPECT_TRUE(archive.GetRejectedLines().empty());
+  EXPECT_EQ(archive.GetEntryCount(), static_cast<int>(entries.size()));
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.first);
+    std::string got;
+    ASSERT_TRUE(ReadAll(archive, e.second.c_str(), got));
+    EXPECT_EQ(got, "bytes of " + (e.first == "indented" ? std::string("indented") : e.first));
+    const int index = archive.FindEntry(e.second.c_str());
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(archive.GetEntry(index).name, archive.files.KeyAt(index));
+    EXPECT_EQ(archive.GetEntry(index).name.GetHash(),
+              kelString::Hash(archive.GetEntry(index).name.GetText(), archive.GetEntry(index).name.GetLength()));
   }
 }
 
