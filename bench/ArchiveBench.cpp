@@ -63,20 +63,8 @@ struct Ratios {
 // round of each; each returns its own time in seconds (so that a side can
 // leave its setup out). Ratios are reference / ours.
 Ratios Interleave(int rounds, const std::function<double()>& ours, const std::function<double()>& reference) {
-  ours();
-  reference();
   Ratios r;
-  for (int round = 0; round < rounds; ++round) {
-    double a, b;
-    if (round % 2 == 0) {
-      a = ours();
-      b = reference();
-    } else {
-      b = reference();
-      a = ours();
-    }
-    r.values.push_back(b / a);
-  }
+  InterleaveRounds(rounds, ours, reference, [&](double a, double b) { r.values.push_back(b / a); });
   return r;
 }
 
@@ -135,8 +123,7 @@ ReadResult MeasureReads(const std::string& path, size_t entrySize, int count, in
   for (int i = 0; i < count; ++i) {
     // Half text-like (deflate shrinks it to a third), half random (stored).
     const bool text = i % 2 == 0;
-    const std::vector<unsigned char> bytes =
-        text ? TextBytes(entrySize, 1000 + i) : RandomBytes(entrySize, 1000 + i);
+    const std::vector<unsigned char> bytes = text ? TextBytes(entrySize, 1000 + i) : RandomBytes(entrySize, 1000 + i);
     Entry entry{std::string(text ? "text\\" : "data\\") + std::to_string(i) + ".bin", entrySize, 0, 0};
     writer.AddEntry(entry.name, bytes.data(), bytes.size());
     entries.push_back(entry);

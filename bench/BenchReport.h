@@ -28,6 +28,28 @@ inline double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Times `ours` and `reference` in turn for `rounds` rounds, after one untimed
+// run of each, the side that goes first turning every round, so that a machine
+// whose speed changes from minute to minute weighs on both alike; each returns
+// its own time in seconds (so that a side can leave its setup out), and
+// `round(oursSeconds, referenceSeconds)` takes each round's pair.
+template <class Ours, class Reference, class Round>
+void InterleaveRounds(int rounds, Ours&& ours, Reference&& reference, Round&& round) {
+  ours();
+  reference();
+  for (int i = 0; i < rounds; ++i) {
+    double a, b;
+    if (i % 2 == 0) {
+      a = ours();
+      b = reference();
+    } else {
+      b = reference();
+      a = ours();
+    }
+    round(a, b);
+  }
+}
+
 // A small fast generator (xorshift64*), the same sequence on every run.
 class BenchRandom {
 public:
@@ -63,9 +85,9 @@ inline std::vector<unsigned char> RandomBytes(size_t size, uint64_t seed) {
 // meshes do.
 inline std::vector<unsigned char> TextBytes(size_t size, uint64_t seed) {
   static const char* const words[] = {
-      "vertex", "float", "uniform", "texture", "sampler", "return", "normal", "light", "color", "mix",
-      "position", "time", "effect", "scene", "camera", "matrix", "vec4", "vec3", "out", "in",
-      "main", "void", "if", "else", "for", "spline", "point", "value", "node", "resource"};
+      "vertex",   "float", "uniform", "texture", "sampler", "return", "normal", "light", "color", "mix",
+      "position", "time",  "effect",  "scene",   "camera",  "matrix", "vec4",   "vec3",  "out",   "in",
+      "main",     "void",  "if",      "else",    "for",     "spline", "point",  "value", "node",  "resource"};
   BenchRandom random(seed);
   std::vector<unsigned char> bytes;
   bytes.reserve(size + 32);

@@ -59,10 +59,9 @@ constexpr int DURATION_MS = FRAMES * 1000 / FPS;
 
 constexpr int ROUNDS = 3;
 
-// Runs `args` (args[0] the program) with standard output to /dev/null and
-// standard error to `errorPath`; the seconds from launch to exit, or a
-// negative value when it could not start or did not exit with 0.
-double TimedRun(const std::vector<std::string>& args, const std::string& errorPath) {
+// Starts `args` (args[0] the program) with standard output to /dev/null and
+// standard error to `errorPath`; its process id, or -1 when it could not start.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& errorPath) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(&a[0]);
@@ -72,10 +71,17 @@ double TimedRun(const std::vector<std::string>& args, const std::string& errorPa
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  const double t0 = Now();
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+// Runs `args` as Spawn does; the seconds from launch to exit, or a negative
+// value when it could not start or did not exit with 0.
+double TimedRun(const std::vector<std::string>& args, const std::string& errorPath) {
+  const double t0 = Now();
+  const pid_t pid = Spawn(args, errorPath);
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   const double seconds = Now() - t0;
@@ -197,20 +203,10 @@ Figure Throughput(const std::string& self, const std::string& player, const std:
 double CapturePeakMiB(const std::string& player, const std::string& archive, const std::string& target, int durationMs,
                       const std::string& errorPath) {
   // --overwrite: the folder still holds the frames of the run before.
-  std::vector<std::string> args = {
-      player,    "--capture",   target, "--size", "160x90", "--fps", "5", "--duration", std::to_string(durationMs),
-      "--quiet", "--overwrite", archive};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  const pid_t pid = Spawn({player, "--capture", target, "--size", "160x90", "--fps", "5", "--duration",
+                           std::to_string(durationMs), "--quiet", "--overwrite", archive},
+                          errorPath);
+  if (pid < 0) return -1;
   // The child's ru_maxrss starts from this process's own peak (posix_spawn shares
   // its memory until exec), so the child's VmHWM is sampled while it runs instead.
   long long peakKiB = 0;
@@ -295,8 +291,7 @@ int main(int argc, char** argv) {
     memory += Format("%s %+.1f MiB (%.0f against %.0f)", kind.name, longRun - shortRun, longRun, shortRun);
     flat = flat && shortRun > 0 && longRun > 0 && longRun - shortRun <= MEMORY_TARGET_MIB;
   }
-  PrintFigure("capturememory", memory + " for 10 min against 10 s",
-              Format("<= +%.0f MiB", MEMORY_TARGET_MIB), flat);
+  PrintFigure("capturememory", memory + " for 10 min against 10 s", Format("<= +%.0f MiB", MEMORY_TARGET_MIB), flat);
   nftw(scratch.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   return 0;
 }

@@ -57,11 +57,11 @@ constexpr int RUNS = 3;
 
 struct PlayerRun {
   bool ok = false;
-  double firstFrame = 0;   // seconds from the start to "Precache done..."
-  double precache = 0;     // seconds from "Start precache..." to "Precache done..."
-  double shown = 0;        // seconds from the start to the first frame shown after "Precache done..."
-  long long peakKiB = 0;   // VmHWM when asked for
-  std::string log;         // what the player wrote to standard error
+  double firstFrame = 0;  // seconds from the start to "Precache done..."
+  double precache = 0;    // seconds from "Start precache..." to "Precache done..."
+  double shown = 0;       // seconds from the start to the first frame shown after "Precache done..."
+  long long peakKiB = 0;  // VmHWM when asked for
+  std::string log;        // what the player wrote to standard error
 };
 
 // A "Vm...:" field of /proc/PID/status in KiB ("self" for this process).
@@ -88,7 +88,8 @@ PlayerRun RunPlayer(const std::string& player, const std::string& archive, doubl
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {player, "--no-setup", "--batch", "--windowed", "--size", "1280x720", "--no-vsync", archive};
+  std::vector<std::string> args = {player,   "--no-setup", "--batch",    "--windowed",
+                                   "--size", "1280x720",   "--no-vsync", archive};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -163,7 +164,8 @@ bool DecodeBare(const std::vector<uint8_t>& bytes, vantImage* image) {
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
     tjhandle tj = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    bool ok = tj && tjDecompressHeader3(tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) == 0;
+    bool ok =
+        tj && tjDecompressHeader3(tj, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourspace) == 0;
     if (ok) {
       image->pixels.resize(static_cast<size_t>(width) * height * 4);
       ok = tjDecompress2(tj, bytes.data(), bytes.size(), image->pixels.data(), width, 0, height, TJPF_BGRX, 0) == 0;
@@ -312,22 +314,12 @@ ImageRatios InterleaveImage(const std::string& file, bool png, int batch) {
       return result;
     }
   }
-  ours();
-  reference();
   std::vector<double> oursTimes, referenceTimes;
-  for (int round = 0; round < IMAGE_ROUNDS; ++round) {
-    double a, b;
-    if (round % 2 == 0) {
-      a = ours();
-      b = reference();
-    } else {
-      b = reference();
-      a = ours();
-    }
+  InterleaveRounds(IMAGE_ROUNDS, ours, reference, [&](double a, double b) {
     result.values.push_back(b / a);
     oursTimes.push_back(a / batch);
     referenceTimes.push_back(b / batch);
-  }
+  });
   if (!sound) result.values.clear();
   result.ours = Median(oursTimes);
   result.reference = Median(referenceTimes);
@@ -563,10 +555,11 @@ int main(int argc, char** argv) {
   // (a rule of the player, not a cost of loading), and its three small images
   // leave a floor of a few milliseconds.
   for (const Case& c : cases) {
-    std::printf("  %s: first frame after %.0f ms (of which the precache sweep %.0f ms); floor of its %d images %.0f ms;"
-                " ratio %.2f (%.2f without the sweep)\n",
-                c.name, c.best * 1e3, c.precache * 1e3, c.floor.images, c.floor.seconds * 1e3, c.best / c.floor.seconds,
-                (c.best - c.precache) / c.floor.seconds);
+    std::printf(
+        "  %s: first frame after %.0f ms (of which the precache sweep %.0f ms); floor of its %d images %.0f ms;"
+        " ratio %.2f (%.2f without the sweep)\n",
+        c.name, c.best * 1e3, c.precache * 1e3, c.floor.images, c.floor.seconds * 1e3, c.best / c.floor.seconds,
+        (c.best - c.precache) / c.floor.seconds);
   }
   // Start-up: the sample demo from launch to its first frame (start-up,
   // loading and the precache sweep) against its floor: its PNG and JPEG
@@ -596,9 +589,11 @@ int main(int argc, char** argv) {
 
   const double data = static_cast<double>(s.floor.decodedBytes);
   const double ratio = s.peakKiB * 1024.0 / data;
-  std::printf("  synthetic demo: peak resident %.0f MiB; decoded images (every mip level) %.0f MiB; %.1f MiB of entries\n",
-              s.peakKiB / 1024.0, data / 1048576.0, contents.entryBytes / 1048576.0);
-  std::printf("  the floor's first round added %.0f MiB to the bench's resident memory\n", s.floor.uploadedKiB / 1024.0);
+  std::printf(
+      "  synthetic demo: peak resident %.0f MiB; decoded images (every mip level) %.0f MiB; %.1f MiB of entries\n",
+      s.peakKiB / 1024.0, data / 1048576.0, contents.entryBytes / 1048576.0);
+  std::printf("  the floor's first round added %.0f MiB to the bench's resident memory\n",
+              s.floor.uploadedKiB / 1024.0);
   PrintFigure("memory", Format("%.2f of the decoded data", s.ok ? ratio : 0.0), Format("<= %.1f", MEMORY_TARGET),
               s.ok && ratio <= MEMORY_TARGET);
 
