@@ -203,12 +203,7 @@ char* PutPlainName(char* out, const kelString& name) {
 }
 
 int List(const std::string& path) {
-  // The list is the last thing the process does: its memory goes back with
-  // the process, rather than two buffers an entry freed one by one (a tenth
-  // of `zab list` at 100k entries). It stays reachable from here, so a leak
-  // checker does not count it.
-  static kelZABLibrary* const kept = new kelZABLibrary;
-  kelZABLibrary& archive = *kept;
+  kelZABLibrary archive;
   if (!OpenArchive(archive, path)) return kFailure;
   // The lines are written straight into one buffer, which goes out 64 KiB at
   // a time: a printf a line cost as much as reading the directory, and
